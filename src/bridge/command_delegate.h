@@ -1,0 +1,75 @@
+// The plug-ins' door back into the host: results become callback scripts for the page,
+// other scripts are wrapped and evaluated, slow work goes to the background queue, and
+// plug-ins, resources, settings and the user agent are found through it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/plugin_result.h"
+
+class NROBridgeHost;
+class NROCommandQueue;
+class NROPlugin;
+class NROPreferences;
+
+class NROCommandDelegate {
+ public:
+  using URLTransformer = std::function<std::string(const std::string&)>;
+
+  virtual ~NROCommandDelegate() = default;
+  // The absolute path of a file inside the web content folder, or nothing. Main thread.
+  virtual std::optional<std::string> pathForResource(const std::string& path) const = 0;
+  // The live plug-in for the service, created on first use; null when unknown. Main thread.
+  virtual std::shared_ptr<NROPlugin> getCommandInstance(const std::string& serviceName) = 0;
+  // Delivers the result to the page's callback (a null result counts as "no result").
+  // Any thread.
+  virtual void sendPluginResult(const NROPluginResultPtr& result, const std::optional<std::string>& callbackId) = 0;
+  // Evaluates the script in the page, wrapped so that exceptions stay in the page and the
+  // page's queued commands come back. Any thread.
+  virtual void evalJs(const std::string& script) = 0;
+  // With scheduled false the script runs at once, which needs the main thread.
+  virtual void evalJs(const std::string& script, bool scheduledOnRunLoop) = 0;
+  // Runs the job on the background queue and returns at once. Any thread.
+  virtual void runInBackground(std::function<void()> job) = 0;
+  // Main thread.
+  virtual std::string userAgent() const = 0;
+  // The host's preferences (null once the host is gone). Main thread.
+  virtual std::shared_ptr<NROPreferences> settings() const = 0;
+  virtual URLTransformer urlTransformer() const = 0;
+  virtual void setUrlTransformer(URLTransformer transformer) = 0;
+};
+
+class NROCommandDelegateImpl : public NROCommandDelegate, public std::enable_shared_from_this<NROCommandDelegateImpl> {
+ public:
+  // Takes the host's command queue, which must exist already.
+  explicit NROCommandDelegateImpl(std::weak_ptr<NROBridgeHost> host);
+
+  std::optional<std::string> pathForResource(const std::string& path) const override;
+  std::shared_ptr<NROPlugin> getCommandInstance(const std::string& serviceName) override;
+  void sendPluginResult(const NROPluginResultPtr& result, const std::optional<std::string>& callbackId) override;
+  void evalJs(const std::string& script) override { evalJs(script, true); }
+  void evalJs(const std::string& script, bool scheduledOnRunLoop) override;
+  void runInBackground(std::function<void()> job) override;
+  std::string userAgent() const override;
+  std::shared_ptr<NROPreferences> settings() const override;
+  URLTransformer urlTransformer() const override { return urlTransformer_; }
+  void setUrlTransformer(URLTransformer transformer) override { urlTransformer_ = std::move(transformer); }
+
+  // Letters, digits, ".", "_" and "-" only, at most 100 characters; the empty id is valid.
+  static bool isValidCallbackId(const std::optional<std::string>& callbackId);
+  // The callback script for a result (exposed for the benchmark and tests).
+  static std::string callbackScript(const NROPluginResult* result, std::string_view callbackId);
+
+ private:
+  void evalJsHelper(std::string script);
+  void evalJsHelper2(const std::string& script);
+
+  std::weak_ptr<NROBridgeHost> viewController_;
+  std::weak_ptr<NROCommandQueue> commandQueue_;
+  bool delayResponses_ = false;
+  URLTransformer urlTransformer_;
+};

@@ -1,0 +1,153 @@
+#include "bridge/command_queue.h"
+
+#include <algorithm>
+
+#include "bridge/bridge_host.h"
+#include "bridge/command_delegate.h"
+#include "bridge/json_util.h"
+#include "bridge/plugin.h"
+#include "bridge/web_view_engine.h"
+#include "platform/background_queue.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+
+using nlohmann::json;
+
+NROCommandQueue::NROCommandQueue(std::weak_ptr<NROBridgeHost> host) : viewController_(std::move(host)) {}
+
+void NROCommandQueue::dispose() { viewController_.reset(); }
+
+void NROCommandQueue::dropHolder(const std::shared_ptr<BatchHolder>& holder) {
+  auto it = std::find(queue_.begin(), queue_.end(), holder);
+  if (it != queue_.end()) queue_.erase(it);
+}
+
+void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (batchText.empty()) return;
+  auto holder = std::make_shared<BatchHolder>();
+  queue_.push_back(holder);
+  // Byte length bounds the UTF-16 length from above, so short texts skip the count.
+  if (batchText.size() >= kBackgroundParseLength && NROUTF16Length(batchText) >= kBackgroundParseLength) {
+    std::weak_ptr<NROCommandQueue> weak = weak_from_this();
+    NROBackgroundQueue::shared().post([weak, holder, text = std::move(batchText)] {
+      auto parsed = nro_JSONObject(text);
+      bool ok = parsed && parsed->is_array();
+      if (ok) {
+        std::lock_guard lock(holder->mutex);
+        holder->batch = std::move(*parsed);
+        holder->ready = true;
+      } else if (parsed) {
+        NROLog("NSString JSONObject error: {}", "a command batch must be an array");
+      }
+      NROMainQueue::main().post([weak, holder, ok] {
+        auto self = weak.lock();
+        if (!self) return;
+        // A batch that did not parse must not block the queue behind it.
+        if (!ok) self->dropHolder(holder);
+        self->executePending();
+      });
+    });
+    return;
+  }
+  auto parsed = nro_JSONObject(batchText);
+  if (!parsed || !parsed->is_array()) {
+    if (parsed) NROLog("NSString JSONObject error: {}", "a command batch must be an array");
+    dropHolder(holder);
+    return;
+  }
+  holder->batch = std::move(*parsed);
+  holder->ready = true;
+}
+
+void NROCommandQueue::fetchCommandsFromJs() {
+  NRO_ASSERT_MAIN_THREAD();
+  auto host = viewController_.lock();
+  auto engine = host ? host->webViewEngine() : nullptr;
+  if (!engine) return;
+  std::weak_ptr<NROCommandQueue> weak = weak_from_this();
+  engine->evaluateJavaScript("nerovo.require('nerovo/exec').nativeFetchMessages()",
+                             [weak](const json& value, const std::optional<std::string>& error) {
+                               if (error || !value.is_string()) return;
+                               if (auto self = weak.lock()) {
+                                 self->enqueueCommandBatch(value.get<std::string>());
+                                 self->executePending();
+                               }
+                             });
+}
+
+void NROCommandQueue::executePending() {
+  NRO_ASSERT_MAIN_THREAD();
+  if (executing_) return;  // the run further up the stack picks up new work
+  executing_ = true;
+  startExecutionTime_ = std::chrono::steady_clock::now();
+  struct EndRun {
+    bool& flag;
+    ~EndRun() { flag = false; }
+  } endRun{executing_};
+  // Keeps the queue alive if a plug-in drops the host's last reference mid-run.
+  auto keepAlive = shared_from_this();
+
+  while (!queue_.empty()) {
+    std::shared_ptr<BatchHolder> holder = queue_.front();
+    {
+      std::lock_guard lock(holder->mutex);
+      if (!holder->ready) return;  // still parsing; the parser starts the next run
+    }
+    json& batch = holder->batch;
+    if (holder->next >= batch.size()) {
+      queue_.pop_front();
+      continue;
+    }
+    while (holder->next < batch.size()) {
+      json command = std::move(batch[holder->next++]);
+      if (holder->next == batch.size() && !queue_.empty() && queue_.front() == holder) queue_.pop_front();
+      if (command.is_array()) {
+        if (auto record = NROInvokedUrlCommand::commandFromJson(std::move(command))) execute(*record);
+      }
+      if (!queue_.empty() && std::chrono::steady_clock::now() - startExecutionTime_ > kSliceBudget) {
+        std::weak_ptr<NROCommandQueue> weak = weak_from_this();
+        NROMainQueue::main().post([weak] {
+          if (auto self = weak.lock()) self->executePending();
+        });
+        return;
+      }
+    }
+  }
+}
+
+bool NROCommandQueue::execute(const NROInvokedUrlCommand& command) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (!command.className() || !command.methodName()) {
+    NROLog("ERROR: Classname and/or methodName not found for command.");
+    return false;
+  }
+  const std::string& service = *command.className();
+  auto host = viewController_.lock();
+  auto delegate = host ? host->commandDelegate() : nullptr;
+  auto plugin = delegate ? delegate->getCommandInstance(service) : nullptr;
+  if (!plugin) {
+    NROLog("ERROR: Plugin '{}' not found, or is not a NROPlugin. Check your plugin mapping in config.xml.", service);
+    return false;
+  }
+  auto started = std::chrono::steady_clock::now();
+  bool found = false;
+  if (const auto* action = plugin->actionTable().find(*command.methodName())) {
+    found = true;
+    try {
+      (*action)(*plugin, command);
+    } catch (const std::exception& e) {
+      // Nothing crosses the bridge as an exception; the command's callback never fires.
+      NROLog("ERROR: Plugin '{}' action '{}' failed: {}", service, *command.methodName(), e.what());
+    } catch (...) {
+      NROLog("ERROR: Plugin '{}' action '{}' failed", service, *command.methodName());
+    }
+  } else {
+    NROLog("ERROR: Method '{}:' not defined in Plugin '{}'", *command.methodName(), service);
+  }
+  double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (elapsed > kThreadWarningMilliseconds) {
+    NROLog("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.", service, elapsed);
+  }
+  return found;
+}

@@ -1,0 +1,30 @@
+// JSON text in and out of the bridge, and the Base64 form in which byte buffers cross it.
+// nlohmann::json is the value type of arguments and messages: booleans, integers and
+// doubles stay distinct; byte buffers are its binary kind. Any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// An array as compact text, a dictionary as indented text (other values compact); nothing
+// (and one log line) when the value cannot be written, e.g. a string that is not UTF-8.
+std::optional<std::string> nro_JSONString(const nlohmann::json& value);
+// Parses text whose top level is an array or a dictionary; nothing (and one log line)
+// otherwise.
+std::optional<nlohmann::json> nro_JSONObject(std::string_view text);
+// As nro_JSONObject, but a bare scalar is accepted at the top level too.
+std::optional<nlohmann::json> nro_JSONFragment(std::string_view text);
+
+// Standard alphabet, padded, no line breaks.
+std::string NROBase64Encode(std::span<const uint8_t> bytes);
+// Nothing when the text is not padded standard Base64.
+std::optional<std::vector<uint8_t>> NROBase64Decode(std::string_view text);
+
+// The length of UTF-8 text in UTF-16 code units (how the page counts it).
+size_t NROUTF16Length(std::string_view utf8);

@@ -1,0 +1,30 @@
+#include "bridge/plugin_registry.h"
+
+NROPluginRegistry& NROPluginRegistry::shared() {
+  static auto* registry = new NROPluginRegistry;
+  return *registry;
+}
+
+void NROPluginRegistry::registerClass(const std::string& className, Factory factory) {
+  factories_[className] = std::move(factory);
+}
+
+void NROPluginRegistry::unregisterClass(const std::string& className) { factories_.erase(className); }
+
+bool NROPluginRegistry::hasClass(std::string_view className) const {
+  return factories_.find(className) != factories_.end();
+}
+
+std::vector<std::string> NROPluginRegistry::classNames() const {
+  std::vector<std::string> names;
+  for (const auto& [n, f] : factories_) names.push_back(n);
+  return names;
+}
+
+std::shared_ptr<NROPlugin> NROPluginRegistry::make(std::string_view className) const {
+  auto it = factories_.find(className);
+  if (it == factories_.end()) return nullptr;
+  auto plugin = it->second();
+  if (plugin) plugin->setClassName(std::string(className));
+  return plugin;
+}

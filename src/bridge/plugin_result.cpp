@@ -1,0 +1,111 @@
+#include "bridge/plugin_result.h"
+
+#include "bridge/json_util.h"
+#include "platform/log.h"
+
+using nlohmann::json;
+
+std::string_view NROResultStatusDescription(NROResultStatus status) {
+  switch (status) {
+    case NROResultStatus::NO_RESULT:
+      return "No result";
+    case NROResultStatus::OK:
+      return "OK";
+    case NROResultStatus::CLASS_NOT_FOUND:
+      return "Class not found";
+    case NROResultStatus::ILLEGAL_ACCESS:
+      return "Illegal access";
+    case NROResultStatus::INSTANTIATION_ERROR:
+      return "Instantiation error";
+    case NROResultStatus::MALFORMED_URL:
+      return "Malformed url";
+    case NROResultStatus::IO_ERROR:
+      return "IO error";
+    case NROResultStatus::INVALID_ACTION:
+      return "Invalid action";
+    case NROResultStatus::JSON_ERROR:
+      return "JSON error";
+    case NROResultStatus::ERROR:
+      return "Error";
+  }
+  return "";
+}
+
+json NROArrayBufferMessage(std::span<const uint8_t> bytes) {
+  json d = json::object();
+  d["NROType"] = "ArrayBuffer";
+  d["data"] = NROBase64Encode(bytes);
+  return d;
+}
+
+NROPluginResult::NROPluginResult(int32_t status, std::optional<json> message)
+    : status_(status), message_(std::move(message)) {}
+
+namespace {
+NROPluginResultPtr make(NROResultStatus status, std::optional<json> message) {
+  return std::make_shared<NROPluginResult>(static_cast<int32_t>(status), std::move(message));
+}
+}  // namespace
+
+NROPluginResultPtr NROPluginResult::resultWithStatus(NROResultStatus s) { return make(s, std::nullopt); }
+NROPluginResultPtr NROPluginResult::resultWithStatus(NROResultStatus s, std::string m) {
+  return make(s, json(std::move(m)));
+}
+NROPluginResultPtr NROPluginResult::resultWithStatus(NROResultStatus s, const char* m) {
+  return make(s, json(std::string(m)));
+}
+NROPluginResultPtr NROPluginResult::resultWithStatusAsString(NROResultStatus s, std::string m) {
+  return make(s, json(std::move(m)));
+}
+NROPluginResultPtr NROPluginResult::resultWithStatusAsArray(NROResultStatus s, json a) { return make(s, std::move(a)); }
+NROPluginResultPtr NROPluginResult::resultWithStatusAsDictionary(NROResultStatus s, json d) {
+  return make(s, std::move(d));
+}
+NROPluginResultPtr NROPluginResult::resultWithStatusAsInt(NROResultStatus s, int32_t v) { return make(s, json(v)); }
+NROPluginResultPtr NROPluginResult::resultWithStatusAsNSInteger(NROResultStatus s, int64_t v) {
+  return make(s, json(v));
+}
+NROPluginResultPtr NROPluginResult::resultWithStatusAsNSUInteger(NROResultStatus s, uint64_t v) {
+  return make(s, json(v));
+}
+NROPluginResultPtr NROPluginResult::resultWithStatusAsDouble(NROResultStatus s, double v) { return make(s, json(v)); }
+NROPluginResultPtr NROPluginResult::resultWithStatusAsBool(NROResultStatus s, bool v) { return make(s, json(v)); }
+NROPluginResultPtr NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus s, std::span<const uint8_t> b) {
+  return make(s, NROArrayBufferMessage(b));
+}
+NROPluginResultPtr NROPluginResult::resultWithStatusAsMultipart(NROResultStatus s, const json& messages) {
+  json copy = json::array();
+  if (messages.is_array()) {
+    for (const auto& m : messages) copy.push_back(m.is_binary() ? NROArrayBufferMessage(m.get_binary()) : m);
+  }
+  json d = json::object();
+  d["NROType"] = "MultiPart";
+  d["messages"] = std::move(copy);
+  return make(s, std::move(d));
+}
+NROPluginResultPtr NROPluginResult::resultWithStatusToErrorObject(NROResultStatus s, int32_t code) {
+  json d = json::object();
+  d["code"] = code;
+  return make(s, std::move(d));
+}
+
+void NROPluginResult::setKeepCallback(const json& keep) {
+  if (keep.is_boolean()) {
+    keepCallback_ = keep.get<bool>();
+  } else if (keep.is_number()) {
+    keepCallback_ = keep.get<double>() != 0;
+  } else {
+    keepCallback_ = false;
+  }
+}
+
+std::optional<std::string> NROPluginResult::argumentsAsJSON() const {
+  if (!message_) return std::string("null");
+  // The same text as writing a one-element array and dropping its brackets.
+  try {
+    return message_->dump(-1, ' ', false, json::error_handler_t::strict);
+  } catch (const json::exception& e) {
+    NROLog("NSArray JSONString error: {}", e.what());
+    return std::nullopt;
+  }
+}

@@ -1,0 +1,30 @@
+#include "bridge/testing/fake_host.h"
+
+std::shared_ptr<NROFakeHost> NROFakeHost::make(std::map<std::string, std::string> services) {
+  auto host = std::make_shared<NROFakeHost>();
+  host->services_ = std::move(services);
+  host->queue_ = NROCommandQueue::initWithViewController(host);
+  host->delegate_ = std::make_shared<NROCommandDelegateImpl>(host);
+  host->engine_ = std::make_shared<NROFakeEngine>();
+  host->engine_->initWithFrame({0, 0, 320, 480});
+  host->engine_->setViewController(host);
+  host->engine_->setCommandDelegate(host->delegate_);
+  return host;
+}
+
+std::shared_ptr<NROPlugin> NROFakeHost::getCommandInstance(const std::string& serviceName) {
+  auto key = NROLowercase(serviceName);
+  if (auto it = plugins_.find(key); it != plugins_.end()) return it->second;
+  std::string className;
+  for (const auto& [service, cls] : services_)
+    if (NROLowercase(service) == key) className = cls;
+  if (className.empty()) return nullptr;
+  auto plugin = NROPluginRegistry::shared().make(className);
+  if (!plugin) return nullptr;
+  plugin->initWithWebViewEngine(engine_);
+  plugin->setViewController(weak_from_this());
+  plugin->setCommandDelegate(delegate_);
+  plugins_[key] = plugin;
+  plugin->pluginInitialize();
+  return plugin;
+}

@@ -1,0 +1,63 @@
+#include "platform/container.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/bundle.h"
+#include "platform/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex gMutex;
+std::shared_ptr<NROContainer> gCurrent;
+}  // namespace
+
+std::string NROContainer::defaultDataDirectory(const std::string& bundleIdentifier) {
+  if (const char* d = std::getenv("NEROVO_DATA_DIR"); d && *d) return d;
+  std::string base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = std::string(h) + "/.local/share";
+  } else {
+    base = fs::temp_directory_path().string();
+  }
+  return base + "/nerovo/" + (bundleIdentifier.empty() ? "default" : bundleIdentifier);
+}
+
+std::shared_ptr<NROContainer> NROContainer::current() {
+  std::lock_guard lock(gMutex);
+  if (!gCurrent) {
+    auto bundle = NROBundle::main();
+    gCurrent =
+        std::make_shared<NROContainer>(defaultDataDirectory(bundle ? bundle->bundleIdentifier() : std::string()));
+  }
+  return gCurrent;
+}
+
+void NROContainer::setCurrent(std::shared_ptr<NROContainer> container) {
+  std::lock_guard lock(gMutex);
+  gCurrent = std::move(container);
+}
+
+NROContainer::NROContainer(std::string root) {
+  std::error_code ec;
+  root_ = fs::absolute(root, ec).lexically_normal().string();
+  if (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+std::string NROContainer::ensure(const std::string& relative) const {
+  std::string p = relative.empty() ? root_ : root_ + "/" + relative;
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) NROLog("Could not create folder {}: {}", p, ec.message());
+  return p;
+}
+
+std::string NROContainer::documentsPath() const { return ensure("Documents"); }
+std::string NROContainer::libraryPath() const { return ensure("Library"); }
+std::string NROContainer::cachesPath() const { return ensure("Library/Caches"); }
+std::string NROContainer::preferencesPath() const { return ensure("Library/Preferences"); }
+std::string NROContainer::tmpPath() const { return ensure("tmp"); }

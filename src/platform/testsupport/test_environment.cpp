@@ -1,0 +1,64 @@
+#include "platform/testsupport/test_environment.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/main_queue.h"
+#include "platform/plist_file.h"
+#include "platform/system_info.h"
+
+namespace fs = std::filesystem;
+
+NROTestSandbox::NROTestSandbox(nlohmann::json info) {
+  NROMainQueue::main();  // the test's thread is the main thread
+  std::string tmpl = (fs::temp_directory_path() / "nerovo-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  root_ = made ? made : tmpl;
+  fs::create_directories(bundlePath());
+  if (!info.contains("CFBundleIdentifier")) info["CFBundleIdentifier"] = "org.nerovo.test";
+  if (!info.contains("CFBundleVersion")) info["CFBundleVersion"] = "1.0";
+  NROWritePlistFileAtomically(bundlePath() + "/Info.plist", info);
+  container_ = std::make_shared<NROContainer>(dataPath());
+  NROContainer::setCurrent(container_);
+  reloadBundle();
+  NROUserDefaults::setStandard(nullptr);  // the next use opens this container's file
+  factory_ = std::make_shared<NROHeadlessWebViewFactory>();
+  NROWebViewFactory::setCurrent(factory_);
+  NROSystemInfo::setFixedFacts(NROSystemFacts{"Nerovo Test", "TestModel", "Linux", "12", "en_US"});
+}
+
+NROTestSandbox::~NROTestSandbox() {
+  NROWebViewFactory::setCurrent(nullptr);
+  NROUserDefaults::setStandard(nullptr);
+  NROContainer::setCurrent(nullptr);
+  NROBundle::setMain(nullptr);
+  NROSystemInfo::setFixedFacts(std::nullopt);
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+std::string NROTestSandbox::writeFile(const std::string& path, const std::string& content) const {
+  fs::path p = path.starts_with("/") ? fs::path(path) : fs::path(root_) / path;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+  return p.string();
+}
+
+std::string NROTestSandbox::writeBundleFile(const std::string& relative, const std::string& content) const {
+  return writeFile(bundlePath() + "/" + relative, content);
+}
+
+std::shared_ptr<NROBundle> NROTestSandbox::reloadBundle() {
+  bundle_ = NROBundle::open(bundlePath());
+  NROBundle::setMain(bundle_);
+  return bundle_;
+}
+
+bool NROTestRunUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  return NROMainQueue::main().runUntil(condition, timeout);
+}
+
+void NROTestSpin(std::chrono::milliseconds time) {
+  NROMainQueue::main().runUntil([] { return false; }, time);
+}

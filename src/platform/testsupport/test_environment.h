@@ -1,0 +1,51 @@
+// Test support: a fresh temporary container and bundle per test, installed as the
+// process's current ones, and removed afterwards.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/bundle.h"
+#include "platform/container.h"
+#include "platform/headless/headless_web_view.h"
+#include "platform/user_defaults.h"
+
+class NROTestSandbox {
+ public:
+  // Creates <tmp>/bundle.app with an Info.plist of the given dictionary (identifier
+  // "org.nerovo.test" and version "1.0" unless given) and <tmp>/data as the container.
+  explicit NROTestSandbox(nlohmann::json info = nlohmann::json::object());
+  ~NROTestSandbox();
+  NROTestSandbox(const NROTestSandbox&) = delete;
+  NROTestSandbox& operator=(const NROTestSandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string bundlePath() const { return root_ + "/bundle.app"; }
+  std::string dataPath() const { return root_ + "/data"; }
+  // Writes a file relative to the bundle folder, creating folders; returns its path.
+  std::string writeBundleFile(const std::string& relative, const std::string& content) const;
+  // Writes a file at an absolute or sandbox-relative path.
+  std::string writeFile(const std::string& path, const std::string& content) const;
+  // Reopens the bundle (after writing files into it) and installs it as the main bundle.
+  std::shared_ptr<NROBundle> reloadBundle();
+
+  std::shared_ptr<NROBundle> bundle() const { return bundle_; }
+  std::shared_ptr<NROContainer> container() const { return container_; }
+  std::shared_ptr<NROHeadlessWebViewFactory> webViewFactory() const { return factory_; }
+
+ private:
+  std::string root_;
+  std::shared_ptr<NROBundle> bundle_;
+  std::shared_ptr<NROContainer> container_;
+  std::shared_ptr<NROHeadlessWebViewFactory> factory_;
+};
+
+// Turns the main loop until the condition holds or the time passes (true: it held).
+bool NROTestRunUntil(const std::function<bool()>& condition,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Turns the main loop for the given time.
+void NROTestSpin(std::chrono::milliseconds time);
