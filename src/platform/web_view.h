@@ -52,6 +52,28 @@ using NROJavaScriptCompletion =
 
 class NROWebView;
 
+// The answer to a request for a custom scheme. Without an HTTP status it is a plain
+// response (MIME type and length only); with one, status and headers are sent as given.
+struct NROURLSchemeResponse {
+  std::optional<int> httpStatus;
+  std::string mimeType;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+// One request for a custom scheme, answered exactly once (respond or fail) on the main
+// thread. The web view may have gone away meanwhile; answering is then harmless.
+class NROURLSchemeTask {
+ public:
+  virtual ~NROURLSchemeTask() = default;
+  virtual std::string url() const = 0;
+  virtual std::string method() const = 0;
+  virtual void respond(NROURLSchemeResponse response) = 0;
+  virtual void fail(const std::string& error) = 0;
+};
+
+using NROURLSchemeHandler = std::function<void(std::shared_ptr<NROURLSchemeTask> task)>;
+
 // Told of every navigation and load event. Owned elsewhere; the view keeps a weak reference.
 class NROWebViewNavigationDelegate {
  public:
@@ -101,6 +123,9 @@ class NROWebView {
   virtual void addScriptMessageHandler(const std::string& name,
                                        std::function<void(const NROScriptMessage&)> handler) = 0;
   virtual void removeScriptMessageHandler(const std::string& name) = 0;
+
+  // Serves every request of the scheme in this view; set before the first load.
+  virtual void setURLSchemeHandler(const std::string& scheme, NROURLSchemeHandler handler) = 0;
 
   virtual void setNavigationDelegate(std::weak_ptr<NROWebViewNavigationDelegate> delegate) = 0;
   virtual void setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> delegate) = 0;

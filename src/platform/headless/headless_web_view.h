@@ -31,6 +31,9 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
     handlers_[name] = std::move(handler);
   }
   void removeScriptMessageHandler(const std::string& name) override { handlers_.erase(name); }
+  void setURLSchemeHandler(const std::string& scheme, NROURLSchemeHandler handler) override {
+    schemeHandlers_[scheme] = std::move(handler);
+  }
   void setNavigationDelegate(std::weak_ptr<NROWebViewNavigationDelegate> d) override { navDelegate_ = std::move(d); }
   void setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> d) override { uiDelegate_ = std::move(d); }
 
@@ -46,6 +49,11 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   const std::vector<std::string>& loadedHTML() const { return html_; }
   const std::vector<NROUserScript>& userScripts() const { return userScripts_; }
   int reloadCount() const { return reloads_; }
+  // The handler set for the scheme, or an empty function.
+  NROURLSchemeHandler schemeHandler(const std::string& scheme) const {
+    auto it = schemeHandlers_.find(scheme);
+    return it == schemeHandlers_.end() ? NROURLSchemeHandler() : it->second;
+  }
   void setTitle(std::string t) { title_ = std::move(t); }
   std::shared_ptr<NROWebViewNavigationDelegate> navigationDelegate() const { return navDelegate_.lock(); }
   std::shared_ptr<NROWebViewUIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
@@ -60,6 +68,7 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   std::vector<std::string> html_;
   std::vector<NROUserScript> userScripts_;
   std::map<std::string, std::function<void(const NROScriptMessage&)>> handlers_;
+  std::map<std::string, NROURLSchemeHandler> schemeHandlers_;
   std::weak_ptr<NROWebViewNavigationDelegate> navDelegate_;
   std::weak_ptr<NROWebViewUIDelegate> uiDelegate_;
   int reloads_ = 0;
