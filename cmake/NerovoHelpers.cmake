@@ -1,6 +1,7 @@
 # Warnings apply to our own code only; third-party headers come in as SYSTEM includes.
 function(nro_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 reports false -Wrestrict overlaps inside libstdc++'s string code when inlining.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
 # nro_library(<name> SOURCES ... DEPS ...): one static library per layer folder.

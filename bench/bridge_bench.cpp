@@ -1,0 +1,182 @@
+// Bridge throughput: small commands through the whole queue and delegate path, and
+// 1 MiB byte buffers in both directions, with coreutils base64 on the same bytes as the
+// yardstick. The engine is headless and discards every script it is given.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "bridge/command_delegate.h"
+#include "bridge/command_queue.h"
+#include "bridge/json_util.h"
+#include "bridge/plugin_registry.h"
+#include "bridge/testing/fake_host.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+
+using nlohmann::json;
+
+namespace {
+
+class EchoPlugin : public NROPlugin {
+ public:
+  void ok(const NROInvokedUrlCommand& c) {
+    commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK, "pong"), c.callbackId());
+  }
+  void bytes(const NROInvokedUrlCommand& c) {
+    const auto& arg = c.arguments()[0];
+    benchmark::DoNotOptimize(arg.get_binary().data());
+  }
+  NRO_PLUGIN_ACTIONS(EchoPlugin, {"ok", &EchoPlugin::ok}, {"bytes", &EchoPlugin::bytes})
+};
+
+std::shared_ptr<NROFakeHost> makeHost() {
+  NROPluginRegistry::shared().registerClass<EchoPlugin>("EchoPlugin");
+  auto host = NROFakeHost::make({{"Echo", "EchoPlugin"}});
+  host->view().setRecording(false);
+  return host;
+}
+
+std::string smallBatch(size_t n) {
+  std::string text = "[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) text += ',';
+    text += "[\"Echo" + std::to_string(i) + "\",\"Echo\",\"ok\",[\"ping\"]]";
+  }
+  return text + "]";
+}
+
+std::vector<uint8_t> mebibyte() {
+  std::vector<uint8_t> bytes(1 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  return bytes;
+}
+
+// (a) The whole road of a batch: parse (in the background for a text this long), the
+// queue's slices, the action, the result and its callback script.
+void BM_SmallCommandBatch(benchmark::State& state) {
+  NROLogSetQuiet(true);
+  auto host = makeHost();
+  size_t scripts = 0;
+  host->view().setResponder([&](const std::string&) -> json {
+    ++scripts;
+    return "";
+  });
+  const size_t n = 10000;
+  std::string text = smallBatch(n);
+  for (auto _ : state) {
+    scripts = 0;
+    host->queue()->enqueueCommandBatch(text);
+    host->queue()->executePending();
+    NROMainQueue::main().runUntil([&] { return scripts == n; }, std::chrono::seconds(60));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+  state.counters["commands/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate);
+  NROLogSetQuiet(false);
+}
+BENCHMARK(BM_SmallCommandBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same commands already parsed, through execute(): the dispatch cost on its own.
+void BM_SmallCommandDispatch(benchmark::State& state) {
+  auto host = makeHost();
+  auto command = *NROInvokedUrlCommand::commandFromJson(json::parse(R"(["Echo1","Echo","ok",["ping"]])"));
+  host->view().setResponder(nullptr);
+  for (auto _ : state) {
+    host->queue()->execute(command);
+  }
+  NROMainQueue::main().drain();
+  state.counters["commands/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SmallCommandDispatch);
+
+// Only the parse of the batch text, for the profile of (a).
+void BM_SmallBatchParse(benchmark::State& state) {
+  std::string text = smallBatch(10000);
+  for (auto _ : state) benchmark::DoNotOptimize(nro_JSONObject(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["commands/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * 10000), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SmallBatchParse)->Unit(benchmark::kMillisecond);
+
+// (b) A command carrying 1 MiB as an ArrayBuffer: JSON text to the command record with
+// its bytes decoded.
+void BM_ArrayBufferCommandDecode(benchmark::State& state) {
+  auto bytes = mebibyte();
+  std::string text = R"(["B1","Echo","bytes",[{"NROType":"ArrayBuffer","data":")" + NROBase64Encode(bytes) + "\"}]]";
+  for (auto _ : state) {
+    auto parsed = nro_JSONFragment(text);
+    auto command = NROInvokedUrlCommand::commandFromJson(std::move(*parsed));
+    benchmark::DoNotOptimize(command->arguments()[0].get_binary().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ArrayBufferCommandDecode)->Unit(benchmark::kMillisecond);
+
+void BM_Base64Decode1MiB(benchmark::State& state) {
+  auto text = NROBase64Encode(mebibyte());
+  for (auto _ : state) benchmark::DoNotOptimize(NROBase64Decode(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (1 << 20)));
+}
+BENCHMARK(BM_Base64Decode1MiB)->Unit(benchmark::kMillisecond);
+
+// (b) A result carrying 1 MiB as an array-buffer message, to the whole callback script.
+void BM_ArrayBufferResultScript(benchmark::State& state) {
+  auto bytes = mebibyte();
+  for (auto _ : state) {
+    auto result = NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus::OK, bytes);
+    auto script = NROCommandDelegateImpl::callbackScript(result.get(), "B1");
+    benchmark::DoNotOptimize(script.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ArrayBufferResultScript)->Unit(benchmark::kMillisecond);
+
+void BM_Base64Encode1MiB(benchmark::State& state) {
+  auto bytes = mebibyte();
+  for (auto _ : state) benchmark::DoNotOptimize(NROBase64Encode(bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Base64Encode1MiB)->Unit(benchmark::kMillisecond);
+
+// The yardstick: coreutils base64 on the same 1 MiB, with the cost of starting the
+// process (measured on empty input) taken off.
+double secondsPerRun(const std::string& command, int runs) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) {
+    if (std::system(command.c_str()) != 0) return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+void BM_CoreutilsBase64(benchmark::State& state) {
+  bool decode = state.range(0) == 1;
+  auto dir = std::filesystem::temp_directory_path() / "nerovo-bridge-bench";
+  std::filesystem::create_directories(dir);
+  auto raw = dir / "raw.bin", text = dir / "raw.b64", empty = dir / "empty";
+  auto bytes = mebibyte();
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(text) << NROBase64Encode(bytes);
+  std::ofstream{empty};
+  std::string flag = decode ? " -d " : " -w0 ";
+  std::string input = decode ? text.string() : raw.string();
+  double net = 0;
+  for (auto _ : state) {
+    double full = secondsPerRun("base64" + flag + input + " >/dev/null", 20);
+    double startOnly = secondsPerRun("base64" + flag + empty.string() + " >/dev/null", 20);
+    net = full - startOnly;
+    state.SetIterationTime(net);
+  }
+  state.counters["MB/s"] = net > 0 ? (1 << 20) / net / 1e6 : 0;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CoreutilsBase64)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
