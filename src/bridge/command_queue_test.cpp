@@ -56,6 +56,8 @@ class BackgroundBlocker {
         ++waiting_;
         cv_.notify_all();
         cv_.wait(lock, [this] { return released_; });
+        --waiting_;
+        cv_.notify_all();
       });
     }
     std::unique_lock lock(m_);
@@ -66,7 +68,12 @@ class BackgroundBlocker {
     released_ = true;
     cv_.notify_all();
   }
-  ~BackgroundBlocker() { release(); }
+  // Waits for its jobs to leave, since they use this object.
+  ~BackgroundBlocker() {
+    release();
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return waiting_ == 0; });
+  }
 
  private:
   std::mutex m_;
