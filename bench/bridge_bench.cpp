@@ -16,6 +16,7 @@
 #include "bridge/testing/fake_host.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/memory_tuning.h"
 
 using nlohmann::json;
 
@@ -179,4 +180,12 @@ BENCHMARK(BM_CoreutilsBase64)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The host's own allocator tuning applies here too (see memory_tuning.h).
+int main(int argc, char** argv) {
+  NROTuneMemoryAllocator();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

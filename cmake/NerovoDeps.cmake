@@ -17,3 +17,6 @@ endif()
 if(NRO_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The real web view: GTK 3 and WebKitGTK (the 4.1 API, on libsoup 3).
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)

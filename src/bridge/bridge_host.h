@@ -3,8 +3,10 @@
 // it; the bridge only holds weak references to it. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class NROPlugin;
 class NROCommandQueue;
@@ -24,4 +26,9 @@ class NROBridgeHost {
   virtual std::string userAgent() const = 0;
   // The web content folder inside the bundle ("www" unless configured).
   virtual std::string wwwFolderName() const = 0;
+  // The field holding the host's user-agent lock token, so that the engine can release
+  // the lock once the start page has loaded; null when the host takes no lock.
+  virtual int64_t* userAgentLockToken() { return nullptr; }
+  // The live plug-ins, for the engine's navigation decisions.
+  virtual std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const { return {}; }
 };

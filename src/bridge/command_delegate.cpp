@@ -29,11 +29,24 @@ bool NROCommandDelegateImpl::isValidCallbackId(const std::optional<std::string>&
 }
 
 std::string NROCommandDelegateImpl::callbackScript(const NROPluginResult* result, std::string_view callbackId) {
+  // Written in one buffer, sized up front: results can be megabytes long.
+  static constexpr std::string_view kHead = "nerovo.require('nerovo/exec').nativeCallback('";
   int32_t status = result ? result->status() : 0;
   int keep = result && result->keepCallback() ? 1 : 0;
-  std::optional<std::string> message = result ? result->argumentsAsJSON() : std::nullopt;
-  return fmt::format("nerovo.require('nerovo/exec').nativeCallback('{}',{},{},{}, {})", callbackId, status,
-                     message ? *message : std::string("null"), keep, 0);
+  std::string message;
+  if (!result || !result->appendArgumentsAsJSON(message)) message = "null";
+  std::string script;
+  script.reserve(kHead.size() + callbackId.size() + 32 + message.size());
+  script += kHead;
+  script += callbackId;
+  script += "',";
+  script += std::to_string(status);
+  script += ',';
+  script += message;
+  script += ',';
+  script += keep ? '1' : '0';
+  script += ", 0)";
+  return script;
 }
 
 void NROCommandDelegateImpl::sendPluginResult(const NROPluginResultPtr& result,

@@ -71,7 +71,12 @@ NROPluginResultPtr NROPluginResult::resultWithStatusAsNSUInteger(NROResultStatus
 NROPluginResultPtr NROPluginResult::resultWithStatusAsDouble(NROResultStatus s, double v) { return make(s, json(v)); }
 NROPluginResultPtr NROPluginResult::resultWithStatusAsBool(NROResultStatus s, bool v) { return make(s, json(v)); }
 NROPluginResultPtr NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus s, std::span<const uint8_t> b) {
-  return make(s, NROArrayBufferMessage(b));
+  // Base64 text needs no escaping, so the message is written directly: a JSON writer
+  // would inspect every byte of what may be megabytes.
+  std::string text = "{\"NROType\":\"ArrayBuffer\",\"data\":\"";
+  text += NROBase64Encode(b);
+  text += "\"}";
+  return resultWithStatusAsJSONText(s, std::move(text));
 }
 NROPluginResultPtr NROPluginResult::resultWithStatusAsMultipart(NROResultStatus s, const json& messages) {
   json copy = json::array();
@@ -89,6 +94,17 @@ NROPluginResultPtr NROPluginResult::resultWithStatusToErrorObject(NROResultStatu
   return make(s, std::move(d));
 }
 
+NROPluginResultPtr NROPluginResult::resultWithStatusAsJSONText(NROResultStatus s, std::string jsonText) {
+  auto r = make(s, std::nullopt);
+  r->messageText_ = std::move(jsonText);
+  return r;
+}
+
+const std::optional<json>& NROPluginResult::message() const {
+  if (messageText_ && !message_) message_ = json::parse(*messageText_, nullptr, false);
+  return message_;
+}
+
 void NROPluginResult::setKeepCallback(const json& keep) {
   if (keep.is_boolean()) {
     keepCallback_ = keep.get<bool>();
@@ -100,12 +116,31 @@ void NROPluginResult::setKeepCallback(const json& keep) {
 }
 
 std::optional<std::string> NROPluginResult::argumentsAsJSON() const {
-  if (!message_) return std::string("null");
+  std::string out;
+  if (!appendArgumentsAsJSON(out)) return std::nullopt;
+  return out;
+}
+
+bool NROPluginResult::appendArgumentsAsJSON(std::string& out) const {
+  if (messageText_) {
+    out += *messageText_;
+    return true;
+  }
+  if (!message_) {
+    out += "null";
+    return true;
+  }
   // The same text as writing a one-element array and dropping its brackets.
   try {
-    return message_->dump(-1, ' ', false, json::error_handler_t::strict);
+    std::string text = message_->dump(-1, ' ', false, json::error_handler_t::strict);
+    if (out.empty()) {
+      out = std::move(text);
+    } else {
+      out += text;
+    }
+    return true;
   } catch (const json::exception& e) {
     NROLog("NSArray JSONString error: {}", e.what());
-    return std::nullopt;
+    return false;
   }
 }

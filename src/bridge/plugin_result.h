@@ -56,9 +56,13 @@ class NROPluginResult {
   // Every byte-buffer element of the array becomes its ArrayBuffer dictionary.
   static NROPluginResultPtr resultWithStatusAsMultipart(NROResultStatus status, const nlohmann::json& messages);
   static NROPluginResultPtr resultWithStatusToErrorObject(NROResultStatus status, int32_t code);
+  // A message the plug-in already wrote as JSON text (it must be valid JSON): large results
+  // go to the page without being built as a value tree and written out again.
+  static NROPluginResultPtr resultWithStatusAsJSONText(NROResultStatus status, std::string jsonText);
 
   int32_t status() const { return status_; }
-  const std::optional<nlohmann::json>& message() const { return message_; }
+  // The message as a value (a JSON-text message is parsed on first use).
+  const std::optional<nlohmann::json>& message() const;
   bool keepCallback() const { return keepCallback_; }
   void setKeepCallbackAsBool(bool keep) { keepCallback_ = keep; }
   // From a number (or boolean) value; other kinds read as false.
@@ -68,10 +72,15 @@ class NROPluginResult {
 
   // The message as JSON text (null when absent); nothing when it cannot be written.
   std::optional<std::string> argumentsAsJSON() const;
+  // Appends the same text to out; false (out unchanged) when it cannot be written.
+  bool appendArgumentsAsJSON(std::string& out) const;
+  // The length argumentsAsJSON() will have when the message is JSON text, else 0.
+  size_t jsonTextLength() const { return messageText_ ? messageText_->size() : 0; }
 
  private:
   int32_t status_;
-  std::optional<nlohmann::json> message_;
+  mutable std::optional<nlohmann::json> message_;
+  std::optional<std::string> messageText_;
   bool keepCallback_ = false;
   std::any associatedObject_;
 };

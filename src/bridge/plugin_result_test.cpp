@@ -63,3 +63,16 @@ TEST(PluginResult, UnwritableMessageGivesNothing) {
   auto r = NROPluginResult::resultWithStatus(S::OK, std::string("\xff"));
   EXPECT_FALSE(r->argumentsAsJSON());
 }
+
+TEST(PluginResult, MessagesAlreadyWrittenAsJSONTextPassThrough) {
+  auto r = NROPluginResult::resultWithStatusAsJSONText(S::OK, R"({"rows":[{"a":1}]})");
+  EXPECT_EQ(r->argumentsAsJSON(), R"({"rows":[{"a":1}]})");
+  EXPECT_EQ((*r->message())["rows"][0]["a"], 1);
+  std::string out = "x";
+  EXPECT_TRUE(r->appendArgumentsAsJSON(out));
+  EXPECT_EQ(out, R"(x{"rows":[{"a":1}]})");
+  auto bad = NROPluginResult::resultWithStatus(S::OK, std::string("\xff"));
+  out = "keep";
+  EXPECT_FALSE(bad->appendArgumentsAsJSON(out));
+  EXPECT_EQ(out, "keep");
+}

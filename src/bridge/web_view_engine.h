@@ -21,6 +21,13 @@ inline constexpr const char* kNROWebViewEngineUIWebViewDelegate = "kNROWebViewEn
 
 using NROEngineInfo = std::map<std::string, std::any>;
 
+// The number of a navigation type as plug-ins and logs see it: 0 link clicked, 1 form
+// submitted, 2 back or forward, 3 reload, 4 form resubmitted, 5 other (the view reports
+// "other" as -1).
+inline int NROEngineNavigationTypeNumber(NRONavigationType type) {
+  return type == NRONavigationType::Other ? 5 : static_cast<int>(type);
+}
+
 class NROWebViewEngineProtocol {
  public:
   virtual ~NROWebViewEngineProtocol() = default;

@@ -30,6 +30,9 @@ inline constexpr std::string_view kNROApplicationDidEnterBackgroundNotification 
 inline constexpr std::string_view kNROApplicationWillEnterForegroundNotification =
     "NROApplicationWillEnterForegroundNotification";
 inline constexpr std::string_view kNROCurrentLocaleDidChangeNotification = "NROCurrentLocaleDidChangeNotification";
+// An on-screen keyboard is about to show or hide (only where the platform has one).
+inline constexpr std::string_view kNROKeyboardWillShowNotification = "NROKeyboardWillShowNotification";
+inline constexpr std::string_view kNROKeyboardWillHideNotification = "NROKeyboardWillHideNotification";
 
 // Removes its observer when destroyed or reset. Movable, not copyable.
 class NROObserverToken {

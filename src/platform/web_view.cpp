@@ -16,3 +16,8 @@ void NROWebViewFactory::setCurrent(std::shared_ptr<NROWebViewFactory> factory) {
   std::lock_guard lock(gMutex);
   gFactory = std::move(factory);
 }
+
+std::shared_ptr<NROWebProcessPool> NROWebViewFactory::processPool() {
+  static const auto pool = std::make_shared<NROWebProcessPool>();
+  return pool;
+}

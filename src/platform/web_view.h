@@ -10,10 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/geometry.h"
 
 struct NROURLRequest {
+  NROURLRequest() = default;
+  NROURLRequest(std::string requestURL) : url(std::move(requestURL)) {}  // NOLINT: a URL is a request
   std::string url;
   double timeoutInterval = 60;  // seconds
   std::string mainDocumentURL;  // empty for a top-level request
@@ -51,6 +54,49 @@ using NROJavaScriptCompletion =
     std::function<void(const nlohmann::json& value, const std::optional<std::string>& error)>;
 
 class NROWebView;
+
+// How a view renders and plays media; the engine derives them from preferences.
+struct NROWebViewSettings {
+  double minimumFontSize = 0;
+  bool mediaPlaybackRequiresUserAction = false;
+  bool allowsInlineMediaPlayback = true;
+  bool suppressesIncrementalRendering = false;
+  bool allowsAirPlayForMediaPlayback = true;
+  bool alwaysRunsAtForegroundPriority = false;
+  bool allowsLinkPreview = false;
+  bool allowsBackForwardNavigationGestures = false;
+};
+
+// The page's scrolling surface as engines and plug-ins adjust it. Backends read it after
+// a change (scrollViewDidChange) and apply what their toolkit can; a desktop view keeps
+// the page's own scrolling.
+struct NROScrollView {
+  bool bounces = true;
+  bool scrollEnabled = true;
+  bool hidden = false;
+  double contentOffsetX = 0;
+  double contentOffsetY = 0;
+  bool adjustsContentInset = true;
+  std::vector<std::shared_ptr<NROScrollView>> subviews;
+};
+
+// A cookie for the view's cookie store: host-only for the domain, never sent elsewhere.
+struct NROWebCookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path = "/";
+  bool httpOnly = true;
+  std::string sameSite = "Strict";
+};
+
+// A long-press recognizer for the page content; began runs when a press has just been
+// recognised.
+struct NROLongPressRecognizer {
+  double minimumPressDuration = 0.5;  // seconds
+  double allowableMovement = 10;      // points
+  std::function<void()> began;
+};
 
 // The answer to a request for a custom scheme. Without an HTTP status it is a plain
 // response (MIME type and length only); with one, status and headers are sent as given.
@@ -109,6 +155,8 @@ class NROWebView {
   virtual void reload() = 0;
   virtual std::string URL() const = 0;
   virtual std::string title() const = 0;
+  // Whether the page has a title at all (an empty one counts).
+  virtual bool hasTitle() const { return !title().empty(); }
   virtual void setCustomUserAgent(const std::string& userAgent) = 0;
   virtual std::string customUserAgent() const = 0;
 
@@ -129,6 +177,41 @@ class NROWebView {
 
   virtual void setNavigationDelegate(std::weak_ptr<NROWebViewNavigationDelegate> delegate) = 0;
   virtual void setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> delegate) = 0;
+
+  // Render and media settings; a backend applies what its toolkit offers.
+  virtual void applySettings(const NROWebViewSettings& settings) { settings_ = settings; }
+  const NROWebViewSettings& settings() const { return settings_; }
+  // The page's scroll view; call scrollViewDidChange() after changing it.
+  const std::shared_ptr<NROScrollView>& scrollView() const { return scrollView_; }
+  virtual void scrollViewDidChange() {}
+  // Adds the cookie to the view's store; done runs on the main thread once requests of
+  // the view carry it.
+  virtual void addCookie(const NROWebCookie& cookie, std::function<void()> done) {
+    cookies_.push_back(cookie);
+    if (done) done();
+  }
+  const std::vector<NROWebCookie>& addedCookies() const { return cookies_; }
+
+ protected:
+  NROWebViewSettings settings_;
+  std::shared_ptr<NROScrollView> scrollView_ = std::make_shared<NROScrollView>();
+  std::vector<NROWebCookie> cookies_;
+
+ public:
+  // Attaches the recognizer to the page content (replacing an earlier one), so that long
+  // presses go to it instead of the page; false when the view has no content to attach
+  // it to. A backend without the facility keeps this default.
+  virtual bool addLongPressRecognizer(NROLongPressRecognizer recognizer) {
+    (void)recognizer;
+    return false;
+  }
+};
+
+// The group of web views that share one web content process, cookies and storage. Opaque:
+// engines hold it so that every view they make provably shares it.
+class NROWebProcessPool {
+ public:
+  virtual ~NROWebProcessPool() = default;
 };
 
 // Creates the backend's web views. One is installed for the process.
@@ -136,6 +219,9 @@ class NROWebViewFactory {
  public:
   virtual ~NROWebViewFactory() = default;
   virtual std::shared_ptr<NROWebView> makeWebView(const NRORect& frame) = 0;
+  // The pool every view of this factory belongs to, the same object on every call. Any
+  // thread. The default is one process-wide token, for backends without content processes.
+  virtual std::shared_ptr<NROWebProcessPool> processPool();
 
   static std::shared_ptr<NROWebViewFactory> current();
   static void setCurrent(std::shared_ptr<NROWebViewFactory> factory);

@@ -41,12 +41,23 @@ class NROFakeHost : public NROBridgeHost, public std::enable_shared_from_this<NR
   static std::shared_ptr<NROFakeHost> make(std::map<std::string, std::string> services = {});
 
   std::shared_ptr<NROPlugin> getCommandInstance(const std::string& serviceName) override;
-  std::shared_ptr<NROWebViewEngineProtocol> webViewEngine() const override { return engine_; }
+  std::shared_ptr<NROWebViewEngineProtocol> webViewEngine() const override {
+    return engineOverride_ ? engineOverride_ : engine_;
+  }
   std::shared_ptr<NROCommandQueue> commandQueue() const override { return queue_; }
   std::shared_ptr<NROCommandDelegate> commandDelegate() const override { return delegate_; }
   std::shared_ptr<NROPreferences> settings() const override { return settings_; }
   std::string userAgent() const override { return "FakeAgent"; }
   std::string wwwFolderName() const override { return "www"; }
+  int64_t* userAgentLockToken() override { return &lockToken_; }
+  std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const override {
+    std::vector<std::shared_ptr<NROPlugin>> list;
+    for (const auto& [name, plugin] : plugins_) list.push_back(plugin);
+    return list;
+  }
+  // Registers an already made plug-in under a service name.
+  void addPlugin(const std::string& service, std::shared_ptr<NROPlugin> plugin) { plugins_[service] = plugin; }
+  void setEngine(std::shared_ptr<NROWebViewEngineProtocol> engine) { engineOverride_ = std::move(engine); }
 
   NROFakeEngine& engine() { return *engine_; }
   NROHeadlessWebView& view() { return engine_->headless(); }
@@ -58,6 +69,8 @@ class NROFakeHost : public NROBridgeHost, public std::enable_shared_from_this<NR
   std::map<std::string, std::string> services_;
   std::map<std::string, std::shared_ptr<NROPlugin>> plugins_;
   std::shared_ptr<NROFakeEngine> engine_;
+  std::shared_ptr<NROWebViewEngineProtocol> engineOverride_;
+  int64_t lockToken_ = 0;
   std::shared_ptr<NROCommandQueue> queue_;
   std::shared_ptr<NROCommandDelegateImpl> delegate_;
   std::shared_ptr<NROPreferences> settings_ = std::make_shared<NROPreferences>();

@@ -36,6 +36,11 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   }
   void setNavigationDelegate(std::weak_ptr<NROWebViewNavigationDelegate> d) override { navDelegate_ = std::move(d); }
   void setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> d) override { uiDelegate_ = std::move(d); }
+  bool addLongPressRecognizer(NROLongPressRecognizer recognizer) override {
+    if (!hasContent_) return false;
+    longPress_ = std::move(recognizer);
+    return true;
+  }
 
   // Driving the fake.
   void setResponder(Responder responder) { responder_ = std::move(responder); }
@@ -54,7 +59,23 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
     auto it = schemeHandlers_.find(scheme);
     return it == schemeHandlers_.end() ? NROURLSchemeHandler() : it->second;
   }
-  void setTitle(std::string t) { title_ = std::move(t); }
+  void setTitle(std::string t) {
+    title_ = std::move(t);
+    hasTitle_ = true;
+  }
+  void clearTitle() {
+    title_.clear();
+    hasTitle_ = false;
+  }
+  bool hasTitle() const override { return hasTitle_; }
+  void setURL(std::string url) { url_ = std::move(url); }
+  // Whether the view has page content to attach recognizers to (true by default).
+  void setHasContent(bool has) { hasContent_ = has; }
+  // The attached long-press recognizer, if any; firing it plays a recognised press.
+  const std::optional<NROLongPressRecognizer>& longPressRecognizer() const { return longPress_; }
+  void fireLongPress() const {
+    if (longPress_ && longPress_->began) longPress_->began();
+  }
   std::shared_ptr<NROWebViewNavigationDelegate> navigationDelegate() const { return navDelegate_.lock(); }
   std::shared_ptr<NROWebViewUIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
 
@@ -72,6 +93,9 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   std::weak_ptr<NROWebViewNavigationDelegate> navDelegate_;
   std::weak_ptr<NROWebViewUIDelegate> uiDelegate_;
   int reloads_ = 0;
+  bool hasTitle_ = false;
+  bool hasContent_ = true;
+  std::optional<NROLongPressRecognizer> longPress_;
 };
 
 // Makes headless web views; the responder and user agent apply to every view it makes.

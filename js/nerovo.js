@@ -1,0 +1,287 @@
+// Nerovo page runtime: the page side of the native bridge.
+//
+// Commands go to native as [callbackId, service, action, args] through the script message
+// handler "nerovo"; results come back as calls of nativeCallback from scripts the host
+// evaluates. While such an evaluation runs, new commands are queued instead of posted and
+// handed back as the evaluation's value, so native picks them up in the same turn.
+// Pages without the message handler (polling engines) queue every command, signal with a
+// "gap://ready" navigation and are drained by nativeFetchMessages.
+(function () {
+  'use strict';
+
+  // Auto-injected at document start and then also loaded by the page's own <script>: keep
+  // the first runtime, which may already hold callbacks.
+  if (window.nerovo && window.nerovo.require) return;
+
+  function findNerovoPath() {
+    var scripts = document.getElementsByTagName('script');
+    for (var i = scripts.length - 1; i >= 0; i--) {
+      var src = String(scripts[i].src || '').replace(/[?#].*$/, '');
+      var match = /^(.*\/)?nerovo\.js$/.exec(src);
+      if (match) return match[1] || '';
+    }
+    return null;
+  }
+  var pathPrefix = findNerovoPath();
+
+  // Modules ------------------------------------------------------------------------------
+  var factories = {};
+  var instances = {};
+
+  function define(id, factory) {
+    if (Object.prototype.hasOwnProperty.call(factories, id)) throw new Error('module ' + id + ' already defined');
+    factories[id] = factory;
+  }
+
+  function require(id) {
+    if (Object.prototype.hasOwnProperty.call(instances, id)) return instances[id].exports;
+    if (!Object.prototype.hasOwnProperty.call(factories, id)) throw new Error('module ' + id + ' not found');
+    var module = { id: id, exports: {} };
+    instances[id] = module;  // before the factory runs, so cycles see the partial exports
+    try {
+      factories[id](require, module.exports, module);
+    } catch (e) {
+      delete instances[id];
+      throw e;
+    }
+    return module.exports;
+  }
+
+  // Byte buffers ------------------------------------------------------------------------
+  define('nerovo/base64', function (require, exports) {
+    var CHUNK = 0x8000;
+    exports.fromBytes = function (bytes) {
+      var parts = [];
+      for (var i = 0; i < bytes.length; i += CHUNK) {
+        parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK)));
+      }
+      return btoa(parts.join(''));
+    };
+    exports.toArrayBuffer = function (text) {
+      var binary = atob(text);
+      var bytes = new Uint8Array(binary.length);
+      for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+      return bytes.buffer;
+    };
+  });
+
+  // The bridge -------------------------------------------------------------------------
+  define('nerovo/exec', function (require, exports, module) {
+    var base64 = require('nerovo/base64');
+    var callbacks = {};
+    var nextCallback = Math.floor(Math.random() * 1000000000);
+    var queue = [];
+    var evaluationDepth = 0;
+    var signalled = false;
+
+    // Tested by tag rather than instanceof, so buffers from other frames count too.
+    function isArrayBuffer(value) {
+      return Object.prototype.toString.call(value) === '[object ArrayBuffer]';
+    }
+
+    function encodeArgument(value) {
+      if (isArrayBuffer(value)) return { NROType: 'ArrayBuffer', data: base64.fromBytes(new Uint8Array(value)) };
+      if (ArrayBuffer.isView(value)) {
+        var bytes = new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+        return { NROType: 'ArrayBuffer', data: base64.fromBytes(bytes) };
+      }
+      return value;
+    }
+
+    function decodeMessage(message) {
+      if (message && message.NROType === 'ArrayBuffer' && typeof message.data === 'string') {
+        return base64.toArrayBuffer(message.data);
+      }
+      return message;
+    }
+
+    // The arguments a callback is called with: one, or one per part of a multi-part message.
+    function callbackArguments(message) {
+      if (message && message.NROType === 'MultiPart' && Array.isArray(message.messages)) {
+        return message.messages.map(decodeMessage);
+      }
+      return [decodeMessage(message)];
+    }
+
+    function messageHandler() {
+      var handlers = window.webkit && window.webkit.messageHandlers;
+      return handlers && handlers.nerovo;
+    }
+
+    // Tells a polling engine that commands wait: it sees the navigation and fetches them.
+    function signalNative() {
+      if (signalled) return;
+      signalled = true;
+      var frame = document.createElement('iframe');
+      frame.style.display = 'none';
+      frame.src = 'gap://ready';
+      (document.body || document.documentElement).appendChild(frame);
+      setTimeout(function () {
+        if (frame.parentNode) frame.parentNode.removeChild(frame);
+      }, 0);
+    }
+
+    function takeQueued() {
+      signalled = false;
+      if (queue.length === 0) return '';
+      var batch = JSON.stringify(queue);
+      queue = [];
+      return batch;
+    }
+
+    function send(command) {
+      var handler = messageHandler();
+      if (evaluationDepth > 0 || !handler) {
+        queue.push(command);
+        if (evaluationDepth === 0) signalNative();
+        return;
+      }
+      handler.postMessage(command);
+    }
+
+    // Commands queued by an evaluation that threw would wait for the next evaluation, which
+    // may never come; they go out at once instead.
+    function flushAfterFailure() {
+      var handler = messageHandler();
+      if (!handler) {
+        if (queue.length) signalNative();
+        return;
+      }
+      var pending = queue;
+      queue = [];
+      pending.forEach(function (command) {
+        handler.postMessage(command);
+      });
+    }
+
+    // Runs fn as one native evaluation; the outermost one returns the queued commands.
+    function evaluation(fn) {
+      evaluationDepth++;
+      var ok = false;
+      try {
+        fn();
+        ok = true;
+      } finally {
+        evaluationDepth--;
+        if (!ok && evaluationDepth === 0) flushAfterFailure();
+      }
+      return evaluationDepth === 0 ? takeQueued() : '';
+    }
+
+    function exec(success, fail, service, action, args) {
+      args = (args || []).map(encodeArgument);
+      var callbackId = 'INVALID';
+      if (success || fail) {
+        var name = String(service).replace(/[^A-Za-z0-9._-]/g, '').slice(0, 80);
+        callbackId = name + nextCallback++;
+        callbacks[callbackId] = { success: success, fail: fail };
+      }
+      send([callbackId, service, action, args]);
+    }
+
+    // Status 0 (no result) and 1 (OK) are successes, every other status a failure.
+    exec.nativeCallback = function (callbackId, status, message, keepCallback) {
+      return evaluation(function () {
+        var callback = callbacks[callbackId];
+        if (!callback) return;
+        if (!keepCallback) delete callbacks[callbackId];
+        var fn = status === 0 || status === 1 ? callback.success : callback.fail;
+        if (!fn) return;
+        try {
+          fn.apply(null, callbackArguments(message));
+        } catch (e) {
+          // A failing page callback must not take the bridge down with it.
+          console.error('Error in ' + (fn === callback.success ? 'success' : 'error') + ' callback: ' +
+                        callbackId + ' = ' + e);
+        }
+      });
+    };
+
+    exec.nativeEvalAndFetch = function (fn) {
+      return evaluation(fn);
+    };
+
+    exec.nativeFetchMessages = function () {
+      return takeQueued();
+    };
+
+    exec.hasCallback = function (callbackId) {
+      return Object.prototype.hasOwnProperty.call(callbacks, callbackId);
+    };
+
+    module.exports = exec;
+  });
+
+  // Events -------------------------------------------------------------------------------
+  function makeEvent(type, data) {
+    var event;
+    if (typeof Event === 'function') {
+      event = new Event(type, { bubbles: false, cancelable: false });
+    } else {
+      event = document.createEvent('Events');
+      event.initEvent(type, false, false);
+    }
+    if (data) {
+      for (var key in data) {
+        if (Object.prototype.hasOwnProperty.call(data, key)) {
+          try {
+            event[key] = data[key];
+          } catch (e) {
+            // a read-only property of Event keeps its own value
+          }
+        }
+      }
+    }
+    return event;
+  }
+
+  var deviceReadyEvent = null;
+  var addDocumentListener = document.addEventListener;
+
+  // deviceready is sticky: a listener added after it fired is called at once.
+  document.addEventListener = function (type, listener, options) {
+    if (type === 'deviceready' && deviceReadyEvent) {
+      if (typeof listener === 'function') {
+        listener.call(document, deviceReadyEvent);
+      } else if (listener && typeof listener.handleEvent === 'function') {
+        listener.handleEvent(deviceReadyEvent);
+      }
+      return;
+    }
+    return addDocumentListener.call(document, type, listener, options);
+  };
+
+  var nerovo = {
+    version: '4.3.1',
+    platformId: 'linux',
+    pathPrefix: pathPrefix,
+    define: define,
+    require: require,
+    fireDocumentEvent: function (type, data, bNoDetach) {
+      var event = makeEvent(type, data);
+      if (type === 'deviceready') deviceReadyEvent = event;
+      document.dispatchEvent(event);
+    },
+    fireWindowEvent: function (type, data) {
+      window.dispatchEvent(makeEvent(type, data));
+    },
+  };
+  // The usual entry point for pages: nerovo.exec(success, fail, service, action, args).
+  nerovo.exec = function () {
+    return require('nerovo/exec').apply(null, arguments);
+  };
+  window.nerovo = nerovo;
+
+  function fireDeviceReady() {
+    if (!deviceReadyEvent) nerovo.fireDocumentEvent('deviceready');
+  }
+  // After the page's own scripts of the same turn have had their chance to listen.
+  function onDOMReady() {
+    setTimeout(fireDeviceReady, 0);
+  }
+  if (document.readyState === 'loading') {
+    addDocumentListener.call(document, 'DOMContentLoaded', onDOMReady, { once: true });
+  } else {
+    onDOMReady();
+  }
+})();

@@ -1,0 +1,234 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { makePage, tick } = require('./fake_page');
+
+function loaded(options) {
+  const page = makePage(options);
+  page.load('nerovo.js');
+  page.exec = page.window.nerovo.require('nerovo/exec');
+  return page;
+}
+
+test('modules are defined once, made once on first require, and missing ones throw', () => {
+  const { window } = loaded();
+  let made = 0;
+  window.nerovo.define('my/mod', (require, exports, module) => {
+    made++;
+    module.exports = { exec: require('nerovo/exec') };
+  });
+  assert.equal(made, 0);
+  const first = window.nerovo.require('my/mod');
+  assert.equal(window.nerovo.require('my/mod'), first);
+  assert.equal(made, 1);
+  assert.equal(typeof first.exec, 'function');
+  assert.throws(() => window.nerovo.define('my/mod', () => {}), /already defined/);
+  assert.throws(() => window.nerovo.require('no/such'), /not found/);
+});
+
+test('exec posts the command with a safe, unique callback id', () => {
+  const page = loaded();
+  const noop = () => {};
+  page.exec(noop, noop, 'File', 'readAsText', ['a', 1]);
+  page.exec(noop, null, 'File', 'readAsText');
+  page.exec(null, noop, 'odd service/ name\'"', 'x', []);
+  page.exec(null, null, 'Device', 'getDeviceInfo', []);
+  page.exec(noop, noop, 'S'.repeat(300), 'x', []);
+  const sent = page.posted.nerovo;
+  assert.equal(sent.length, 5);
+  assert.deepEqual(sent[0].slice(1), ['File', 'readAsText', ['a', 1]]);
+  assert.deepEqual(sent[1][3], []);
+  assert.equal(sent[2][1], 'odd service/ name\'"');
+  assert.equal(sent[3][0], 'INVALID', 'no callbacks: native drops the results');
+  const ids = sent.filter((c) => c[0] !== 'INVALID').map((c) => c[0]);
+  for (const id of ids) {
+    assert.match(id, /^[A-Za-z0-9._-]+$/);
+    assert.ok(id.length <= 100, id);
+  }
+  assert.equal(new Set(ids).size, ids.length);
+  assert.ok(ids[0].startsWith('File'));
+});
+
+test('byte buffers travel as base64 ArrayBuffer records, views by their own bytes', () => {
+  const page = loaded();
+  const buffer = new Uint8Array([0, 1, 2, 253, 254, 255]).buffer;
+  const big = new Uint8Array(100000).map((_, i) => i % 251);
+  page.exec(null, null, 'S', 'a', [buffer, new Uint8Array(buffer, 1, 2), new DataView(buffer, 3), big, [buffer], 'x']);
+  const args = page.posted.nerovo[0][3];
+  assert.deepEqual(args[0], { NROType: 'ArrayBuffer', data: 'AAEC/f7/' });
+  assert.deepEqual(args[1], { NROType: 'ArrayBuffer', data: 'AQI=' });
+  assert.deepEqual(args[2], { NROType: 'ArrayBuffer', data: '/f7/' });
+  assert.equal(args[3].data, Buffer.from(big).toString('base64'));
+  assert.ok(args[4][0] instanceof ArrayBuffer, 'only top-level arguments are encoded');
+  assert.equal(args[5], 'x');
+});
+
+test('nativeCallback: statuses, keepCallback, and decoded messages', () => {
+  const cases = [
+    { status: 0, message: null, keep: 0, calls: 'success', args: [null] },
+    { status: 1, message: 'ok', keep: 0, calls: 'success', args: ['ok'] },
+    { status: 2, message: 'x', keep: 0, calls: 'fail', args: ['x'] },
+    { status: 6, message: 5, keep: 0, calls: 'fail', args: [5] },
+    { status: 9, message: { code: 1 }, keep: 0, calls: 'fail', args: [{ code: 1 }] },
+    { status: 1, message: 7, keep: 1, calls: 'success', args: [7] },
+  ];
+  for (const c of cases) {
+    const page = loaded();
+    const seen = [];
+    page.exec((...a) => seen.push(['success', a]), (...a) => seen.push(['fail', a]), 'Svc', 'act', []);
+    const id = page.posted.nerovo[0][0];
+    page.exec.nativeCallback(id, c.status, c.message, c.keep, 0);
+    page.exec.nativeCallback(id, c.status, c.message, c.keep, 0);
+    const expected = [[c.calls, c.args]];
+    if (c.keep) expected.push([c.calls, c.args]);
+    assert.deepEqual(seen, expected, JSON.stringify(c));
+  }
+
+  const page = loaded();
+  const seen = [];
+  page.exec((...a) => seen.push(a), null, 'Svc', 'act', []);
+  const id = page.posted.nerovo[0][0];
+  page.exec.nativeCallback('unknown-id', 1, 'x', 0, 0);
+  const multi = {
+    NROType: 'MultiPart',
+    messages: [{ NROType: 'ArrayBuffer', data: 'AP8=' }, 'text', { NROType: 'Other', data: 'AP8=' }],
+  };
+  page.exec.nativeCallback(id, 1, multi, 1, 0);
+  page.exec.nativeCallback(id, 1, { NROType: 'ArrayBuffer', data: 'AAEC' }, 0, 0);
+  assert.equal(seen.length, 2);
+  assert.deepEqual([...new Uint8Array(seen[0][0])], [0, 255]);
+  assert.deepEqual(seen[0].slice(1), ['text', { NROType: 'Other', data: 'AP8=' }]);
+  assert.deepEqual([...new Uint8Array(seen[1][0])], [0, 1, 2]);
+});
+
+test('a throwing callback is logged and the bridge goes on', () => {
+  const page = loaded();
+  const errors = [];
+  const original = console.error;
+  console.error = (text) => errors.push(text);
+  try {
+    page.exec(() => {
+      page.exec(null, null, 'Next', 'go', []);
+      throw new Error('page bug');
+    }, null, 'Svc', 'act', []);
+    const batch = page.exec.nativeCallback(page.posted.nerovo[0][0], 1, null, 0, 0);
+    assert.deepEqual(JSON.parse(batch), [['INVALID', 'Next', 'go', []]]);
+  } finally {
+    console.error = original;
+  }
+  assert.equal(errors.length, 1);
+  assert.match(errors[0], /page bug/);
+});
+
+test('commands made during a native evaluation come back as its value, not as posts', () => {
+  const page = loaded();
+  assert.equal(page.exec.nativeEvalAndFetch(() => {}), '');
+  const batch = page.exec.nativeEvalAndFetch(() => {
+    page.exec(null, null, 'A', 'one', [1]);
+    // a nested evaluation leaves its commands to the outer one
+    assert.equal(page.exec.nativeEvalAndFetch(() => page.exec(null, null, 'B', 'two', [])), '');
+  });
+  assert.deepEqual(JSON.parse(batch), [['INVALID', 'A', 'one', [1]], ['INVALID', 'B', 'two', []]]);
+  assert.equal(page.posted.nerovo.length, 0);
+  assert.equal(page.exec.nativeFetchMessages(), '', 'the queue was handed over');
+
+  // Commands a callback makes are the value of the callback script.
+  let id;
+  page.exec(() => page.exec(null, null, 'C', 'three', []), null, 'Svc', 'act', []);
+  id = page.posted.nerovo[0][0];
+  assert.deepEqual(JSON.parse(page.exec.nativeCallback(id, 1, null, 0, 0)), [['INVALID', 'C', 'three', []]]);
+
+  // An evaluation that throws still delivers what it queued.
+  assert.throws(() =>
+    page.exec.nativeEvalAndFetch(() => {
+      page.exec(null, null, 'D', 'four', []);
+      throw new Error('boom');
+    }));
+  assert.deepEqual(page.posted.nerovo.slice(1), [['INVALID', 'D', 'four', []]]);
+  page.exec(null, null, 'E', 'five', []);
+  assert.equal(page.posted.nerovo.length, 3, 'posting resumes after the evaluation');
+});
+
+test('without the message handler commands wait for nativeFetchMessages and native is signalled once', () => {
+  const page = loaded({ handlers: [] });
+  page.exec(null, null, 'A', 'one', []);
+  page.exec(null, null, 'B', 'two', []);
+  const frames = page.document.body.children.filter((c) => c.tagName === 'IFRAME');
+  assert.equal(frames.length, 1);
+  assert.equal(frames[0].src, 'gap://ready');
+  assert.deepEqual(JSON.parse(page.exec.nativeFetchMessages()), [['INVALID', 'A', 'one', []], ['INVALID', 'B', 'two', []]]);
+  assert.equal(page.exec.nativeFetchMessages(), '');
+  page.exec(null, null, 'C', 'three', []);
+  assert.equal(page.document.body.children.filter((c) => c.tagName === 'IFRAME').length, 2, 'signalled again');
+});
+
+test('document and window events carry their data', () => {
+  const { window, document } = loaded();
+  const seen = [];
+  document.addEventListener('resume', (e) => seen.push(['doc', e.type, e.extra]));
+  window.addEventListener('batterystatus', (e) => seen.push(['win', e.type, e.level]));
+  window.nerovo.fireDocumentEvent('resume', { extra: 42 });
+  window.nerovo.fireDocumentEvent('pause', null, true);
+  window.nerovo.fireWindowEvent('batterystatus', { level: 80 });
+  assert.deepEqual(seen, [['doc', 'resume', 42], ['win', 'batterystatus', 80]]);
+});
+
+test('deviceready fires once after the DOM is ready and reaches late listeners', async () => {
+  const { window, document } = loaded();
+  let early = 0;
+  document.addEventListener('deviceready', () => early++);
+  await tick();
+  assert.equal(early, 0, 'not before the DOM is ready');
+  document.finishParsing();
+  await tick();
+  assert.equal(early, 1);
+  let late = 0;
+  document.addEventListener('deviceready', (e) => {
+    assert.equal(e.type, 'deviceready');
+    late++;
+  });
+  document.addEventListener('deviceready', { handleEvent: () => late++ });
+  assert.equal(late, 2);
+  await tick();
+  assert.equal(early, 1);
+  // other events still go through the DOM
+  let clicks = 0;
+  document.addEventListener('click', () => clicks++);
+  document.dispatchEvent(new Event('click'));
+  assert.equal(clicks, 1);
+  void window;
+});
+
+test('the runtime finds its folder, and the engine can pin it by rewriting one line', () => {
+  const source = fs.readFileSync(path.join(__dirname, '..', 'nerovo.js'), 'utf8');
+  const line = 'var pathPrefix = findNerovoPath();';
+  assert.equal(source.split(line).length, 2, 'exactly one line for the engine to rewrite');
+
+  const cases = [
+    [['http://localhost:8080/a.js', 'http://localhost:8080/www/nerovo.js?v=2'], 'http://localhost:8080/www/'],
+    [['nerovo.js'], ''],
+    [['http://localhost:8080/other.js'], null],
+  ];
+  for (const [scripts, expected] of cases) {
+    const page = makePage({ scripts });
+    page.load('nerovo.js');
+    assert.equal(page.window.nerovo.pathPrefix, expected, scripts.join(' '));
+  }
+  const page = makePage({ scripts: [] });
+  page.load('nerovo.js', (text) => text.split(line).join("var pathPrefix = 'http://localhost:8080/X/App/www/';"));
+  assert.equal(page.window.nerovo.pathPrefix, 'http://localhost:8080/X/App/www/');
+});
+
+test('loading the runtime a second time keeps the first and its callbacks', () => {
+  const page = loaded();
+  let calls = 0;
+  page.exec(() => calls++, null, 'Svc', 'act', []);
+  const id = page.posted.nerovo[0][0];
+  const first = page.window.nerovo;
+  page.load('nerovo.js');
+  assert.equal(page.window.nerovo, first);
+  page.window.nerovo.require('nerovo/exec').nativeCallback(id, 1, null, 0, 0);
+  assert.equal(calls, 1);
+});

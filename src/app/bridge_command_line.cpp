@@ -1,0 +1,236 @@
+#include "app/bridge_command_line.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "app/app_delegate.h"
+#include "app/registered_plugins.h"
+#include "bridge/command_queue.h"
+#include "bridge/invoked_url_command.h"
+#include "host/headless_web_view_engine.h"
+#include "platform/background_queue.h"
+#include "platform/bundle.h"
+#include "platform/container.h"
+#include "platform/headless/headless_application.h"
+#include "platform/headless/headless_web_view.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kEngineClass = "NROHeadlessWebViewEngine";
+
+struct Options {
+  std::string bundlePath;
+  std::optional<std::string> dataDir;
+  double lingerSeconds = 5;
+};
+
+std::optional<Options> parseArguments(const std::vector<std::string>& args) {
+  Options options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--data-dir" && i + 1 < args.size()) {
+      options.dataDir = args[++i];
+    } else if (a == "--linger" && i + 1 < args.size()) {
+      try {
+        size_t used = 0;
+        options.lingerSeconds = std::stod(args[++i], &used);
+        if (used != args[i].size() || options.lingerSeconds < 0) return std::nullopt;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    } else if (!a.starts_with("--") && options.bundlePath.empty()) {
+      options.bundlePath = a;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.bundlePath.empty()) return std::nullopt;
+  return options;
+}
+
+void printEval(const std::string& script) {
+  std::string line = json{{"eval", script}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+class Session {
+ public:
+  Session(std::shared_ptr<NROHeadlessApplication> app, std::shared_ptr<AppDelegate> delegate)
+      : app_(std::move(app)), delegate_(std::move(delegate)) {}
+
+  void handleLine(size_t number, const std::string& text) {
+    try {
+      handle(number, text);
+    } catch (const std::exception& e) {
+      NROLog("nerovo bridge: line {}: failed: {}", number, e.what());
+    }
+  }
+
+  // Waits for the bridge to go idle, then ends the loop.
+  void inputEnded(std::chrono::steady_clock::time_point deadline) {
+    if (isIdle() || std::chrono::steady_clock::now() >= deadline) {
+      if (!isIdle()) NROLog("nerovo bridge: still busy after the linger time; exiting");
+      app_->quit(0);
+      return;
+    }
+    NROMainQueue::main().postAfter(std::chrono::milliseconds(10), [this, deadline] { inputEnded(deadline); });
+  }
+
+ private:
+  std::shared_ptr<NROViewController> host() const { return delegate_->viewController(); }
+
+  std::shared_ptr<NROHeadlessWebViewEngine> engine() const {
+    auto h = host();
+    return h ? std::dynamic_pointer_cast<NROHeadlessWebViewEngine>(h->webViewEngine()) : nullptr;
+  }
+
+  bool isIdle() const {
+    auto h = host();
+    auto queue = h ? h->commandQueue() : nullptr;
+    bool queueIdle = !queue || (queue->pendingBatches() == 0 && !queue->currentlyExecuting());
+    return queueIdle && NROBackgroundQueue::shared().activeJobs() == 0 && NROMainQueue::main().pendingJobs() == 0;
+  }
+
+  void handle(size_t number, const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+      NROLog("nerovo bridge: line {}: not JSON, skipped", number);
+      return;
+    }
+    auto h = host();
+    auto queue = h ? h->commandQueue() : nullptr;
+    if (value.is_array()) {
+      if (!queue) return;
+      if (!value.empty() && value[0].is_array()) {
+        queue->enqueueCommandBatch(value.dump(-1, ' ', false, json::error_handler_t::replace));
+        queue->executePending();
+      } else if (auto command = NROInvokedUrlCommand::commandFromJson(std::move(value))) {
+        queue->execute(*command);
+      }
+      return;
+    }
+    if (value.is_object()) {
+      handleEvent(number, value);
+      return;
+    }
+    NROLog("nerovo bridge: line {}: expected a command array, a batch or an event object, skipped", number);
+  }
+
+  void handleEvent(size_t number, const json& event) {
+    if (auto name = event.find("event"); name != event.end() && name->is_string()) {
+      const std::string& e = name->get_ref<const std::string&>();
+      if (e == "pause") {
+        app_->didEnterBackground();
+      } else if (e == "resume") {
+        app_->willEnterForeground();
+      } else if (e == "resign") {
+        app_->willResignActive();
+      } else if (e == "active") {
+        app_->didBecomeActive();
+      } else if (e == "terminate") {
+        app_->willTerminate();
+      } else if (e == "memory") {
+        app_->didReceiveMemoryWarning();
+      } else {
+        NROLog("nerovo bridge: line {}: unknown event '{}', skipped", number, e);
+      }
+      return;
+    }
+    if (auto url = event.find("openURL"); url != event.end()) {
+      app_->handleOpenURLRequest(url->is_string() ? std::optional<std::string>(url->get<std::string>()) : std::nullopt);
+      return;
+    }
+    auto e = engine();
+    if (auto started = event.find("pageStarted"); started != event.end() && *started == true) {
+      if (e) e->pageDidStart();
+      return;
+    }
+    if (auto loaded = event.find("pageLoaded"); loaded != event.end() && *loaded == true) {
+      if (e) e->pageDidFinish();
+      return;
+    }
+    if (auto target = event.find("navigate"); target != event.end() && target->is_string()) {
+      int type = event.value("type", 0);
+      auto navigationType =
+          type == 5 || type < 0 || type > 5 ? NRONavigationType::Other : static_cast<NRONavigationType>(type);
+      NROURLRequest request;
+      request.url = target->get<std::string>();
+      bool allowed = e && e->decideNavigation(request, navigationType);
+      NROLog("nerovo bridge: navigation to '{}' {}", request.url, allowed ? "allowed" : "refused");
+      return;
+    }
+    NROLog("nerovo bridge: line {}: unknown event object, skipped", number);
+  }
+
+  std::shared_ptr<NROHeadlessApplication> app_;
+  std::shared_ptr<AppDelegate> delegate_;
+};
+
+}  // namespace
+
+int NROBridgeCommandLine::run(const std::vector<std::string>& arguments) {
+  auto options = parseArguments(arguments);
+  if (!options) {
+    std::fprintf(stderr, "usage: nerovo bridge <bundle> [--data-dir DIR] [--linger SECONDS]\n");
+    return 2;
+  }
+  NROMainQueue::main();  // this thread is the main thread
+  auto bundle = NROBundle::open(options->bundlePath);
+  if (!bundle) {
+    std::fprintf(stderr, "nerovo bridge: %s is not a bundle folder\n", options->bundlePath.c_str());
+    return 2;
+  }
+  NROBundle::setMain(bundle);
+  if (options->dataDir) NROContainer::setCurrent(std::make_shared<NROContainer>(*options->dataDir));
+  NROWebViewFactory::setCurrent(std::make_shared<NROHeadlessWebViewFactory>());
+  auto app = std::make_shared<NROHeadlessApplication>();
+  NROApplication::setShared(app);
+  NRORegisterPluginClasses();
+  NROHeadlessWebViewEngine::setDefaultDriver([](const std::string& script) {
+    printEval(script);
+    return json("");
+  });
+
+  auto delegate = std::make_shared<AppDelegate>(kEngineClass);
+  app->setDelegate(delegate);
+  auto session = std::make_unique<Session>(app, delegate);
+  app->finishLaunching();
+
+  std::thread reader([session = session.get(), linger = options->lingerSeconds] {
+    std::string line;
+    size_t number = 0;
+    while (std::getline(std::cin, line)) {
+      ++number;
+      NROMainQueue::main().post([session, number, line] { session->handleLine(number, line); });
+    }
+    NROMainQueue::main().post([session, linger] {
+      auto limit = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(linger));
+      session->inputEnded(limit);
+    });
+  });
+  int status = app->run();
+  reader.join();
+
+  // Tear down in order while the loop's objects still exist: host and plug-ins first.
+  NROMainQueue::main().drain();
+  app->setDelegate(nullptr);
+  session.reset();
+  delegate.reset();
+  NROHeadlessWebViewEngine::setDefaultDriver({});
+  NROApplication::setShared(nullptr);
+  return status;
+}

@@ -1,0 +1,120 @@
+// Runs the built nerovo binary as its own process, the way tools and scripts use it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+struct CliRun {
+  int status = -1;
+  std::vector<nlohmann::json> evals;
+  std::vector<std::string> rawStdout;
+  std::string err;
+};
+
+class BridgeCommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "nerovo-cli-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  CliRun run(const std::string& input, const std::string& extraArgs = "--linger 3") {
+    std::ofstream(dir_ + "/in.txt") << input;
+    std::string command = std::string(NRO_NEROVO_BINARY) + " bridge " + NRO_SOURCE_DIR + "/examples/hello.app" +
+                          " --data-dir " + dir_ + "/data " + extraArgs + " < " + dir_ + "/in.txt > " + dir_ +
+                          "/out.txt 2> " + dir_ + "/err.txt";
+    CliRun r;
+    int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream out(dir_ + "/out.txt");
+    for (std::string line; std::getline(out, line);) {
+      r.rawStdout.push_back(line);
+      auto value = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_TRUE(value.is_object() && value.size() == 1 && value["eval"].is_string()) << line;
+      if (!value.is_discarded()) r.evals.push_back(value["eval"]);
+    }
+    std::stringstream err;
+    err << std::ifstream(dir_ + "/err.txt").rdbuf();
+    r.err = err.str();
+    return r;
+  }
+  std::string dir_;
+};
+}  // namespace
+
+TEST_F(BridgeCommandLineTest, RunsCommandsAndPrintsEveryEvaluatedScript) {
+  CliRun r = run(R"(["Device1","Device","getDeviceInfo",[]]
+["App2","AppVersion","getVersionNumber",[]]
+not json at all
+["Nope3","NoSuchService","run",[]]
+["bad id!","AppVersion","getAppName",[]]
+[["App4","AppVersion","getAppName",[]],["App5","AppVersion","getPackageName",[]]]
+{"event":"pause"}
+{"event":"sideways"}
+42
+["App6","AppVersion","getVersionCode",[]]
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A single command's result reaches the page on a later turn, a batch's at once, so
+  // only the scripts of one line keep a fixed order among themselves.
+  std::map<std::string, std::string> byCallback;
+  std::vector<std::string> order;
+  for (const auto& e : r.evals) {
+    std::string s = e;
+    auto at = s.find("nativeCallback('");
+    if (at == std::string::npos) continue;
+    std::string id = s.substr(at + 16, s.find('\'', at + 16) - at - 16);
+    byCallback[id] = s;
+    order.push_back(id);
+  }
+  EXPECT_EQ(byCallback.size(), 5u) << r.err;
+  EXPECT_FALSE(byCallback.contains("Nope3"));
+  EXPECT_LT(std::find(order.begin(), order.end(), "App4"), std::find(order.begin(), order.end(), "App5"));
+  const std::string& device = byCallback["Device1"];
+  EXPECT_NE(device.find("\"platform\":\"Linux\""), std::string::npos) << device;
+  EXPECT_NE(device.find("\"nerovo\":\"4.3.1\""), std::string::npos) << device;
+  EXPECT_NE(device.find("\"isVirtual\":false"), std::string::npos) << device;
+  EXPECT_EQ(byCallback["App2"], "nerovo.require('nerovo/exec').nativeCallback('App2',1,\"1.0.0\",0, 0)");
+  EXPECT_EQ(byCallback["App4"], "nerovo.require('nerovo/exec').nativeCallback('App4',1,\"Hello\",0, 0)");
+  EXPECT_NE(byCallback["App5"].find("\"org.nerovo.hello\""), std::string::npos);
+  EXPECT_NE(byCallback["App6"].find(",\"1\","), std::string::npos);
+  size_t pauses = 0;
+  for (const auto& e : r.evals)
+    pauses += std::string(e).find("fireDocumentEvent('pause', null, true);") != std::string::npos;
+  EXPECT_EQ(pauses, 1u);
+  EXPECT_EQ(r.evals.size(), 6u);
+
+  EXPECT_NE(r.err.find("line 3: not JSON"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: Plugin 'NoSuchService' not found"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Invalid callback id received by sendPluginResult"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 8: unknown event 'sideways'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 9: expected a command array"), std::string::npos) << r.err;
+}
+
+TEST_F(BridgeCommandLineTest, OpenURLAndPageEventsReachThePage) {
+  CliRun r = run(R"({"openURL":"hello://item?id=\"7\""}
+{"pageLoaded":true}
+{"event":"resume"}
+{"event":"memory"}
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.evals.size(), 2u) << r.err;
+  EXPECT_NE(std::string(r.evals[0]).find(R"(handleOpenURL("hello://item?id=\"7\"");)"), std::string::npos);
+  EXPECT_NE(std::string(r.evals[1]).find("nerovo.fireDocumentEvent('resume');"), std::string::npos);
+}
+
+TEST_F(BridgeCommandLineTest, BadArgumentsAreRefused) {
+  EXPECT_EQ(run("", "--linger soon").status, 2);
+  EXPECT_EQ(run("", "--bogus").status, 2);
+}

@@ -1,0 +1,183 @@
+#include "app/run_command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/app_delegate.h"
+#include "app/registered_plugins.h"
+#include "host/view_controller.h"
+#include "platform/bundle.h"
+#include "platform/container.h"
+#include "platform/gtk/gtk_alert_presenter.h"
+#include "platform/gtk/gtk_application.h"
+#include "platform/gtk/gtk_environment.h"
+#include "platform/gtk/gtk_web_view.h"
+#include "platform/gtk/gtk_web_view_factory.h"
+#include "platform/gtk/gtk_window.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/memory_tuning.h"
+
+namespace {
+
+struct Options {
+  std::string bundlePath;
+  std::optional<std::string> dataDir;
+  int width = 390;
+  int height = 844;
+  std::optional<std::string> screenshot;
+  std::optional<double> exitAfterLoadSeconds;
+};
+
+std::optional<Options> parse(const std::vector<std::string>& args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool hasValue = i + 1 < args.size();
+    if (a == "--data-dir" && hasValue) {
+      o.dataDir = args[++i];
+    } else if (a == "--size" && hasValue) {
+      int w = 0, h = 0;
+      if (std::sscanf(args[++i].c_str(), "%dx%d", &w, &h) != 2 || w < 100 || h < 100 || w > 10000 || h > 10000)
+        return std::nullopt;
+      o.width = w;
+      o.height = h;
+    } else if (a == "--screenshot" && hasValue) {
+      o.screenshot = args[++i];
+    } else if (a == "--exit-after-load") {
+      o.exitAfterLoadSeconds = 60;
+      if (hasValue && !args[i + 1].empty() && args[i + 1][0] != '-') {
+        char* end = nullptr;
+        double s = std::strtod(args[i + 1].c_str(), &end);
+        if (end && *end == '\0' && s > 0) {
+          o.exitAfterLoadSeconds = s;
+          ++i;
+        }
+      }
+    } else if (!a.empty() && a[0] != '-' && o.bundlePath.empty()) {
+      o.bundlePath = a;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.bundlePath.empty()) return std::nullopt;
+  return o;
+}
+
+// Sticky: a listener added after the event fired is called at once.
+constexpr const char* kDeviceReadyProbe =
+    "(function(){var r=false;if(window.nerovo&&document.addEventListener){document.addEventListener('deviceready',"
+    "function(){r=true});}return r;})()";
+
+}  // namespace
+
+int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
+  auto options = parse(arguments);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png] "
+                 "[--exit-after-load [SECONDS]]\n");
+    return 2;
+  }
+  NROTuneMemoryAllocator();
+  NROMainQueue::main();
+  if (!NROGtkEnvironment::initialize()) {
+    std::fprintf(stderr, "nerovo run: no display (set DISPLAY, or run under xvfb-run)\n");
+    return 2;
+  }
+  auto bundle = NROBundle::open(options->bundlePath);
+  if (!bundle) {
+    std::fprintf(stderr, "nerovo run: %s is not a bundle folder\n", options->bundlePath.c_str());
+    return 2;
+  }
+  NROBundle::setMain(bundle);
+  if (options->dataDir) NROContainer::setCurrent(std::make_shared<NROContainer>(*options->dataDir));
+  NROWebViewFactory::setCurrent(std::make_shared<NROGtkWebViewFactory>());
+  NROAlertPresenter::setCurrent(std::make_shared<NROGtkAlertPresenter>());
+  NRORegisterPluginClasses();
+
+  NROGtkWindowOptions windowOptions;
+  windowOptions.width = options->width;
+  windowOptions.height = options->height;
+  windowOptions.title = bundle->infoString("CFBundleDisplayName");
+  if (windowOptions.title.empty()) windowOptions.title = "Nerovo";
+  auto window = std::make_unique<NROGtkWindow>(windowOptions);
+
+  auto app = std::make_shared<NROGtkApplication>();
+  app->setScreenBounds({0, 0, static_cast<double>(options->width), static_cast<double>(options->height)});
+  NROApplication::setShared(app);
+  app->attachWindow(*window);
+  auto delegate = std::make_shared<AppDelegate>();
+  app->setDelegate(delegate);
+  if (!app->finishLaunching()) {
+    NROLog("nerovo run: the application did not finish launching");
+    return 1;
+  }
+  auto controller = delegate->viewController();
+  auto view = controller ? std::dynamic_pointer_cast<NROGtkWebView>(controller->webView()) : nullptr;
+  if (!view) {
+    NROLog("nerovo run: the host has no WebKit view (is NerovoWebViewEngine set to NROWKWebViewEngine?)");
+    return 1;
+  }
+  window->setWebView(view);
+  window->show();
+
+  NRODelayedCall deadline;
+  auto finished = std::make_shared<bool>(false);
+  auto poll = std::make_shared<std::function<void()>>();
+  if (options->exitAfterLoadSeconds) {
+    deadline = NROMainQueue::main().postAfter(
+        std::chrono::milliseconds(static_cast<int64_t>(*options->exitAfterLoadSeconds * 1000)), [app] {
+          NROLog("nerovo run: the page did not become ready in time");
+          app->quit(1);
+        });
+    NROGtkWindow* windowPtr = window.get();
+    std::optional<std::string> screenshot = options->screenshot;
+    std::weak_ptr<std::function<void()>> weakPoll = poll;
+    auto ready = [windowPtr, screenshot, finished, app] {
+      NROLog("nerovo run: the page is ready");
+      if (!screenshot) {
+        app->quit(0);
+        return;
+      }
+      // Give the page a moment to paint what deviceready put on it.
+      NROMainQueue::main().postAfter(std::chrono::milliseconds(300), [windowPtr, screenshot, finished, app] {
+        if (*finished) return;
+        windowPtr->snapshotToPNG(*screenshot, [screenshot, app](std::optional<std::string> error) {
+          if (error) NROLog("nerovo run: could not write {}: {}", *screenshot, *error);
+          if (!error) NROLog("nerovo run: wrote {}", *screenshot);
+          app->quit(error ? 1 : 0);
+        });
+      });
+    };
+    // Asks the page until its runtime has fired deviceready.
+    *poll = [view, weakPoll, finished, ready, &deadline] {
+      view->evaluateJavaScript(kDeviceReadyProbe,
+                               [=, &deadline](const nlohmann::json& value, const std::optional<std::string>&) {
+                                 if (*finished) return;
+                                 if (value.is_boolean() && value.get<bool>()) {
+                                   deadline.cancel();
+                                   ready();
+                                   return;
+                                 }
+                                 NROMainQueue::main().postAfter(std::chrono::milliseconds(100), [weakPoll] {
+                                   if (auto p = weakPoll.lock()) (*p)();
+                                 });
+                               });
+    };
+    (*poll)();
+  }
+  int status = app->run();
+  *finished = true;
+  deadline.cancel();
+  poll.reset();
+
+  // Tear down while the loop's objects still exist: host and plug-ins first.
+  NROMainQueue::main().drain();
+  app->setDelegate(nullptr);
+  delegate.reset();
+  window.reset();
+  NROApplication::setShared(nullptr);
+  return status;
+}

@@ -1,0 +1,18 @@
+// `nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png]
+// [--exit-after-load [SECONDS]]`: opens the application in a window with the real web view
+// and runs until the window closes. With --exit-after-load it quits once the start page
+// has loaded and the page's "deviceready" has fired (after writing the screenshot, when
+// asked), or fails after SECONDS (default 60). Logs go to stderr. Runs on the calling
+// thread, which becomes the main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class NRORunCommandLine {
+ public:
+  // The exit status: 0 when the window closed or the page became ready; 1 when the page
+  // did not become ready in time or the screenshot failed; 2 for bad arguments, a bad
+  // bundle or no display.
+  static int run(const std::vector<std::string>& arguments);
+};

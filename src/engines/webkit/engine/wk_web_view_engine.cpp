@@ -1,0 +1,465 @@
+#include "engines/webkit/engine/wk_web_view_engine.h"
+
+#include <fmt/format.h>
+#include <boost/url/parse.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bridge/bridge_host.h"
+#include "bridge/command_delegate.h"
+#include "bridge/command_queue.h"
+#include "bridge/plugin_registry.h"
+#include "engines/webkit/companions/wk_process_pool_factory.h"
+#include "engines/webkit/companions/wk_weak_script_message_handler.h"
+#include "engines/webkit/companions/wk_web_view_ui_delegate.h"
+#include "engines/webkit/credential_generator.h"
+#include "engines/webkit/local_content_server.h"
+#include "engines/webkit/server_base_path.h"
+#include "engines/webkit/vlx_asset_handler.h"
+#include "host/user_agent_util.h"
+#include "host/view_controller.h"
+#include "platform/bundle.h"
+#include "platform/log.h"
+#include "platform/url.h"
+
+using nlohmann::json;
+
+namespace {
+
+// At most one pending keyboard reset, process-wide.
+NRODelayedCall& keyboardTimerSlot() {
+  static NRODelayedCall slot;
+  return slot;
+}
+bool& keyboardTimerArmed() {
+  static bool armed = false;
+  return armed;
+}
+
+std::optional<std::string> readFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    *error = "read error";
+    return std::nullopt;
+  }
+  return ss.str();
+}
+
+void replaceAll(std::string& text, std::string_view from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+NROWKWebViewEngine::NROWKWebViewEngine() = default;
+NROWKWebViewEngine::~NROWKWebViewEngine() = default;
+
+const std::string& NROWKWebViewEngine::basePath() const {
+  static const std::string none;
+  return serverBasePath_ ? serverBasePath_->basePath() : none;
+}
+
+void NROWKWebViewEngine::pluginInitialize() {
+  NRO_ASSERT_MAIN_THREAD();
+  auto delegate = commandDelegate();
+  auto settingsPtr = delegate ? delegate->settings() : nullptr;
+  NROPreferences settings = settingsPtr ? *settingsPtr : NROPreferences();
+
+  useScheme_ = settings.nerovoBoolSettingForKey("UseScheme", false);
+  internalConnectionsOnly_ = settings.nerovoBoolSettingForKey("WKInternalConnectionsOnly", true);
+  if (internalConnectionsOnly_) userAgentCreds_ = NROCredentialGenerator::generateRandomString(32);
+
+  auto host = std::dynamic_pointer_cast<NROViewController>(viewController());
+  std::string startPage = host && host->startPage() ? *host->startPage() : "index.html";
+  serverBasePath_ = std::make_unique<NROServerBasePath>(settings);
+  if (useScheme_) {
+    auto hostName = settings.nerovoSettingForKey("HostName");
+    localServer_ = fmt::format("velyx://{}", hostName && hostName->is_string() ? hostName->get<std::string>() : "app");
+  } else {
+    auto options = NROLocalContentServer::optionsFromSettings(settings, startPage, userAgentCreds_);
+    server_ = std::make_shared<NROLocalContentServer>(options);
+    server_->initWebServer(serverBasePath_->getStartPath());
+    localServer_ = server_->origin();
+  }
+
+  auto bundle = NROBundle::main();
+  uiDelegate_ = std::make_shared<NROWKWebViewUIDelegate>(bundle ? bundle->infoString("CFBundleDisplayName") : "");
+
+  auto factory = NROWebViewFactory::current();
+  if (!factory) NROFatal("NROWKWebViewEngine: no web view backend is installed");
+  (void)NROWKProcessPoolFactory::sharedFactory().sharedProcessPool();
+  webView_ = factory->makeWebView(frame_);
+
+  auto self = std::dynamic_pointer_cast<NROWKWebViewEngine>(shared_from_this());
+  forwarder_ = std::make_shared<NROWKWeakScriptMessageHandler>(std::weak_ptr<NROWKScriptMessageHandler>(self));
+  webView_->addScriptMessageHandler("nerovo", forwarder_->messageHandler());
+  webView_->addScriptMessageHandler("stopScroll", forwarder_->messageHandler());
+
+  installUserScripts(settings);
+
+  if (useScheme_) {
+    handler_ = VLXAssetHandler::make();
+    handler_->setAssetPath(serverBasePath_->getStartPath());
+    webView_->setURLSchemeHandler("velyx", handler_->schemeHandler());
+    webView_->setURLSchemeHandler("velyx-asset", handler_->schemeHandler());
+  }
+
+  webView_->scrollView()->adjustsContentInset = false;
+  webView_->scrollViewDidChange();
+  webView_->setUIDelegate(uiDelegate_);
+  if (auto bridgeHost = viewController()) webView_->setCustomUserAgent(bridgeHost->userAgent());
+  navigationDelegate_ = self;
+  webView_->setNavigationDelegate(self);
+
+  if (internalConnectionsOnly_ && server_) {
+    auto cookie = server_->credentialCookie();
+    cookieReady_ = false;
+    std::weak_ptr<NROWKWebViewEngine> weak = self;
+    webView_->addCookie(
+        NROWebCookie{cookie.name, cookie.value, cookie.domain, cookie.path, cookie.httpOnly, cookie.sameSite}, [weak] {
+          auto engine = weak.lock();
+          if (!engine) return;
+          engine->cookieReady_ = true;
+          if (auto pending = std::move(engine->pendingLoad_)) {
+            engine->pendingLoad_.reset();
+            engine->loadInView(*pending);
+          }
+        });
+  }
+
+  NROWebViewSettings viewSettings = webView_->settings();
+  viewSettings.mediaPlaybackRequiresUserAction = false;
+  viewSettings.alwaysRunsAtForegroundPriority = !settings.nerovoBoolSettingForKey("WKSuspendInBackground", true);
+  viewSettings.allowsInlineMediaPlayback = settings.nerovoBoolSettingForKey("AllowInlineMediaPlayback", true);
+  viewSettings.suppressesIncrementalRendering =
+      settings.nerovoBoolSettingForKey("SuppressesIncrementalRendering", false);
+  viewSettings.allowsAirPlayForMediaPlayback = settings.nerovoBoolSettingForKey("MediaPlaybackAllowsAirPlay", true);
+  webView_->applySettings(viewSettings);
+  updateSettings(settings);
+
+  NROLog("NROWKWebViewEngine will reload WKWebView if required on resume");
+  auto& center = NRONotificationCenter::defaultCenter();
+  std::weak_ptr<NROWKWebViewEngine> weak = self;
+  auto call = [weak](void (NROWKWebViewEngine::*method)()) {
+    return [weak, method](const NRONotification&) {
+      if (auto engine = weak.lock()) ((*engine).*method)();
+    };
+  };
+  observers_.push_back(center.addObserver(kNROApplicationWillEnterForegroundNotification,
+                                          call(&NROWKWebViewEngine::onAppWillEnterForeground)));
+  observers_.push_back(center.addObserver("socketUnknownError", call(&NROWKWebViewEngine::onSocketError)));
+  observers_.push_back(center.addObserver("socketInUseError", call(&NROWKWebViewEngine::onSocketError)));
+  observers_.push_back(
+      center.addObserver(kNROKeyboardWillHideNotification, call(&NROWKWebViewEngine::keyboardWillHide)));
+  observers_.push_back(
+      center.addObserver(kNROKeyboardWillShowNotification, call(&NROWKWebViewEngine::keyboardWillShow)));
+  NROLog("Using Velyx WKWebView");
+}
+
+void NROWKWebViewEngine::installUserScripts(const NROPreferences& settings) {
+  auto bundle = NROBundle::main();
+  NROLog("NROWKWebViewEngine: trying to inject XHR polyfill");
+  auto wkPlugin = bundle ? bundle->pathForResource("wk-plugin", "js", "www") : std::nullopt;
+  if (!wkPlugin) {
+    NROLog("NROWKWebViewEngine: WK plugin was not found");
+  } else {
+    std::string error;
+    if (auto text = readFile(*wkPlugin, &error)) {
+      webView_->addUserScript({*text + fmt::format("window.WEBVIEW_SERVER_URL = '{}';", localServer_), true, true});
+    } else {
+      NROLog("NROWKWebViewEngine: WK plugin can not be loaded: {}", error);
+    }
+  }
+  if (NROPluginRegistry::shared().hasClass("NROVelyxKeyboard")) {
+    bool resizes = settings.nerovoBoolSettingForKey("KeyboardResize", true);
+    webView_->addUserScript({fmt::format("window.Velyx = window.Velyx || {{}};window.Velyx.keyboardPlugin=true;"
+                                         "window.Velyx.keyboardResizes={}",
+                                         resizes ? "true" : "false"),
+                             true, true});
+  }
+  if (!settings.nerovoBoolSettingForKey("AutoInjectNerovo", false)) return;
+  NROLog("NROWKWebViewEngine: trying to inject XHR polyfill");
+  auto runtime = bundle ? bundle->pathForResource("nerovo", "js", "www") : std::nullopt;
+  if (!runtime) {
+    NROLog("NROWKWebViewEngine: nerovo.js WAS NOT FOUND");
+    return;
+  }
+  std::string error;
+  auto text = readFile(*runtime, &error);
+  if (!text) {
+    NROLog("NROWKWebViewEngine: nerovo.js can not be loaded: {}", error);
+    return;
+  }
+  std::string folder = std::filesystem::path(*runtime).parent_path().string();
+  replaceAll(*text, "var pathPrefix = findNerovoPath();",
+             fmt::format("var pathPrefix = '{}{}/';", localServer_, folder));
+  NROLog("NROWKWebViewEngine: auto injecting nerovo");
+  webView_->addUserScript({*text, true, true});
+}
+
+void NROWKWebViewEngine::updateSettings(const NROPreferences& settings) {
+  if (!webView_) return;
+  auto scroll = webView_->scrollView();
+  if (settings.nerovoBoolSettingForKey("DisallowOverscroll", false)) scroll->bounces = false;
+  scroll->scrollEnabled = settings.nerovoBoolSettingForKey("ScrollEnabled", false);
+  webView_->scrollViewDidChange();
+  NROWebViewSettings s = webView_->settings();
+  s.minimumFontSize = settings.nerovoFloatSettingForKey("MinimumFontSize", 0.0);
+  s.allowsLinkPreview = settings.nerovoBoolSettingForKey("AllowLinkPreview", false);
+  s.allowsBackForwardNavigationGestures = settings.nerovoBoolSettingForKey("AllowBackForwardNavigationGestures", false);
+  webView_->applySettings(s);
+}
+
+void NROWKWebViewEngine::updateWithInfo(const NROEngineInfo& info) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (!webView_) return;
+  if (auto it = info.find(kNROWebViewEngineScriptMessageHandlers); it != info.end()) {
+    using Handlers = std::map<std::string, std::function<void(const NROScriptMessage&)>>;
+    if (const auto* handlers = std::any_cast<Handlers>(&it->second)) {
+      for (const auto& [name, handler] : *handlers)
+        if (handler) webView_->addScriptMessageHandler(name, handler);
+    }
+  }
+  if (auto it = info.find(kNROWebViewEngineWKNavigationDelegate); it != info.end()) {
+    if (const auto* d = std::any_cast<std::shared_ptr<NROWebViewNavigationDelegate>>(&it->second); d && *d) {
+      navigationDelegate_ = *d;
+      webView_->setNavigationDelegate(*d);
+    }
+  }
+  if (auto it = info.find(kNROWebViewEngineWKUIDelegate); it != info.end()) {
+    if (const auto* d = std::any_cast<std::shared_ptr<NROWebViewUIDelegate>>(&it->second); d && *d)
+      webView_->setUIDelegate(*d);
+  }
+  if (auto it = info.find(kNROWebViewEngineWebViewPreferences); it != info.end()) {
+    if (const auto* prefs = std::any_cast<NROPreferences>(&it->second)) updateSettings(*prefs);
+  }
+}
+
+bool NROWKWebViewEngine::isSafeToReload() const { return useScheme_ || (server_ && server_->isSafeToReload()); }
+
+bool NROWKWebViewEngine::defaultResourcePolicyForURL(const std::string& url) {
+  auto parsed = NROURL::URLWithString(url);
+  return parsed && parsed->isFileURL();
+}
+
+std::string NROWKWebViewEngine::servedURLForRequestURL(const std::string& url) const {
+  auto parsed = NROURL::URLWithString(url);
+  if (!parsed || !parsed->isFileURL()) return url;
+  auto host = std::dynamic_pointer_cast<NROViewController>(viewController());
+  auto delegate = commandDelegate();
+  std::optional<std::string> startFile;
+  if (delegate) startFile = delegate->pathForResource(host ? host->startPage().value_or("index.html") : "index.html");
+  std::string path = parsed->path();
+  std::string served = startFile && path == *startFile ? localServer_ : localServer_ + path;
+  auto ref = boost::urls::parse_uri_reference(url);
+  if (ref) {
+    if (ref->has_query()) served += "?" + std::string(ref->encoded_query());
+    if (ref->has_fragment()) served += "#" + std::string(ref->encoded_fragment());
+  }
+  return served;
+}
+
+void NROWKWebViewEngine::loadRequest(const NROURLRequest& request) {
+  NRO_ASSERT_MAIN_THREAD();
+  NROURLRequest target = request;
+  if (defaultResourcePolicyForURL(request.url)) target = NROURLRequest{servedURLForRequestURL(request.url)};
+  if (!isSafeToReload()) {
+    loadErrorPage(target);
+    return;
+  }
+  if (!cookieReady_) {
+    pendingLoad_ = target;
+    return;
+  }
+  loadInView(target);
+}
+
+void NROWKWebViewEngine::loadInView(const NROURLRequest& request) {
+  if (webView_) webView_->loadRequest(request);
+}
+
+void NROWKWebViewEngine::loadErrorPage(const std::optional<NROURLRequest>& request) {
+  if (!webView_) return;
+  std::string base = request ? request->url : localServer_;
+  webView_->loadHTMLString(kErrorPageHTML, base);
+}
+
+void NROWKWebViewEngine::loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) {
+  if (webView_) webView_->loadHTMLString(html, baseURL);
+}
+
+void NROWKWebViewEngine::evaluateJavaScript(const std::string& script, NROJavaScriptCompletion completion) {
+  if (webView_) {
+    webView_->evaluateJavaScript(script, std::move(completion));
+  } else if (completion) {
+    completion(nullptr, std::string("no web view"));
+  }
+}
+
+std::string NROWKWebViewEngine::URL() const { return webView_ ? webView_->URL() : std::string(); }
+
+void NROWKWebViewEngine::userContentController(const NROScriptMessage& message) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (message.name == "nerovo") {
+    // The page's runtime always posts a command array; anything else is not run.
+    if (!message.body.is_array()) {
+      NROLog("NROWKWebViewEngine: dropped a bridge message that is not a command array");
+      return;
+    }
+    auto host = viewController();
+    auto queue = host ? host->commandQueue() : nullptr;
+    if (!queue) return;
+    if (auto command = NROInvokedUrlCommand::commandFromJson(message.body)) queue->execute(*command);
+  } else if (message.name == "stopScroll") {
+    handleStopScroll();
+  }
+}
+
+void NROWKWebViewEngine::handleStopScroll() {
+  NROLog("NROWKWebViewEngine: handleStopScroll");
+  if (!webView_) return;
+  // Turning scrolling off and on again stops a running deceleration.
+  std::function<void(const std::shared_ptr<NROScrollView>&)> stop = [&](const std::shared_ptr<NROScrollView>& v) {
+    if (v->scrollEnabled && !v->hidden) {
+      v->scrollEnabled = false;
+      v->scrollEnabled = true;
+    }
+    for (const auto& child : v->subviews) stop(child);
+  };
+  stop(webView_->scrollView());
+  webView_->scrollViewDidChange();
+  webView_->evaluateJavaScript("window.VelyxStopScroll.fire()", nullptr);
+}
+
+void NROWKWebViewEngine::decidePolicy(NROWebView&, const NRONavigationAction& action,
+                                      std::function<void(bool)> decide) {
+  const std::string& url = action.request.url;
+  bool anyAnswered = false;
+  if (auto host = viewController()) {
+    for (const auto& plugin : host->pluginObjectList()) {
+      auto answer = plugin->shouldOverrideLoadWithRequest(action.request, action.navigationType);
+      if (!answer) continue;
+      if (!*answer) {
+        decide(false);
+        return;
+      }
+      anyAnswered = true;
+    }
+  }
+  if (!anyAnswered && !defaultResourcePolicyForURL(url)) {
+    NRONotificationCenter::defaultCenter().post(kNROPluginHandleOpenURLNotification, this, url);
+    decide(false);
+    return;
+  }
+  // The scheme as written: the comparison is case-sensitive.
+  std::string scheme = url.substr(0, url.find(':'));
+  static const char* outside[] = {"tel", "mailto", "facetime", "sms", "maps", "itms-services"};
+  if (url.find(':') != std::string::npos) {
+    for (const char* s : outside) {
+      if (scheme == s) {
+        if (auto app = NROApplication::shared()) app->openURL(url);
+        decide(false);
+        return;
+      }
+    }
+  }
+  decide(true);
+}
+
+void NROWKWebViewEngine::didStartProvisionalNavigation(NROWebView&) {
+  NRONotificationCenter::defaultCenter().post(kNROPluginResetNotification, webView_.get(), webView_);
+}
+
+void NROWKWebViewEngine::didFinishNavigation(NROWebView&) {
+  if (auto host = viewController()) NROUserAgentUtil::releaseLock(host->userAgentLockToken());
+  NRONotificationCenter::defaultCenter().post(kNROPageDidLoadNotification, webView_.get(), webView_);
+}
+
+void NROWKWebViewEngine::didFailNavigation(NROWebView&, const std::string& error) {
+  auto host = viewController();
+  if (host) NROUserAgentUtil::releaseLock(host->userAgentLockToken());
+  std::string message = fmt::format("Failed to load webpage with error: {}", error);
+  NROLog("{}", message);
+  auto controller = std::dynamic_pointer_cast<NROViewController>(host);
+  auto errorURL = controller ? controller->errorURL() : std::nullopt;
+  if (!errorURL || !webView_) return;
+  auto target = errorURL->resolve("?error=" + NROURL::percentEscape(message));
+  if (!target) return;
+  NROLog("{}", target->absoluteString());
+  webView_->loadRequest(NROURLRequest{target->absoluteString()});
+}
+
+void NROWKWebViewEngine::webContentProcessDidTerminate(NROWebView&) {
+  if (!webView_) return;
+  if (isSafeToReload()) {
+    webView_->reload();
+  } else {
+    loadErrorPage(std::nullopt);
+  }
+}
+
+bool NROWKWebViewEngine::shouldReloadWebView() const {
+  return !webView_->hasTitle() || webView_->URL() == "about:blank";
+}
+
+void NROWKWebViewEngine::onAppWillEnterForeground() {
+  if (!webView_ || !shouldReloadWebView()) return;
+  if (isSafeToReload()) {
+    NROLog("NROWKWebViewEngine reloading!");
+    webView_->reload();
+  } else {
+    loadErrorPage(std::nullopt);
+  }
+}
+
+void NROWKWebViewEngine::onSocketError() { loadErrorPage(std::nullopt); }
+
+void NROWKWebViewEngine::keyboardWillHide() {
+  keyboardTimerSlot().cancel();
+  std::weak_ptr<NROWKWebViewEngine> weak = std::dynamic_pointer_cast<NROWKWebViewEngine>(shared_from_this());
+  keyboardTimerArmed() = true;
+  keyboardTimerSlot() = NROMainQueue::main().postAfter(std::chrono::milliseconds(0), [weak] {
+    keyboardTimerArmed() = false;
+    if (auto engine = weak.lock()) engine->keyboardDisplacementFix();
+  });
+}
+
+void NROWKWebViewEngine::keyboardWillShow() {
+  keyboardTimerSlot().cancel();
+  keyboardTimerArmed() = false;
+}
+
+bool NROWKWebViewEngine::keyboardTimerPending() { return keyboardTimerArmed(); }
+
+void NROWKWebViewEngine::keyboardDisplacementFix() {
+  if (!webView_) return;
+  auto scroll = webView_->scrollView();
+  scroll->contentOffsetX = 0;
+  scroll->contentOffsetY = 0;
+  webView_->scrollViewDidChange();
+}
+
+void NROWKWebViewEngine::getServerBasePath(const NROInvokedUrlCommand& command) {
+  if (auto d = commandDelegate()) d->sendPluginResult(serverBasePath_->getServerBasePath(), command.callbackId());
+}
+
+void NROWKWebViewEngine::setServerBasePath(const NROInvokedUrlCommand& command) {
+  serverBasePath_->setServerBasePath(command, [this](const std::string& path) {
+    if (useScheme_ && handler_) handler_->setAssetPath(path);
+    if (!useScheme_ && server_) server_->setServerPath(path);
+  });
+  loadRequest(NROURLRequest{localServer_});
+}
+
+void NROWKWebViewEngine::persistServerBasePath(const NROInvokedUrlCommand&) {
+  serverBasePath_->persistServerBasePath();
+}

@@ -1,0 +1,361 @@
+#include "engines/webkit/engine/wk_web_view_engine.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bridge/testing/fake_host.h"
+#include "bridge/testing/recorder_plugin.h"
+#include "engines/webkit/local_content_server.h"
+#include "engines/webkit/vlx_asset_handler.h"
+#include "host/user_agent_util.h"
+#include "platform/headless/headless_application.h"
+#include "platform/log.h"
+#include "platform/testsupport/test_environment.h"
+
+using nlohmann::json;
+
+namespace {
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Answers navigation questions as told.
+class OpinionPlugin : public NROPlugin {
+ public:
+  std::optional<bool> answer;
+  std::vector<NRONavigationType> seen;
+  std::optional<bool> shouldOverrideLoadWithRequest(const NROURLRequest&, NRONavigationType type) override {
+    seen.push_back(type);
+    return answer;
+  }
+};
+
+class WKEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NRORecorderPlugin::registerAs("Recorder");
+    NRORecorderPlugin::journal().clear();
+    sandbox.writeBundleFile("www/index.html", "<html><title>t</title></html>");
+    sandbox.writeBundleFile("www/wk-plugin.js", "/*wk*/");
+    sandbox.writeBundleFile("www/nerovo.js", "a();var pathPrefix = findNerovoPath();b();");
+    sandbox.reloadBundle();
+    app = std::make_shared<NROHeadlessApplication>();
+    NROApplication::setShared(app);
+    port = freePort();
+  }
+  void TearDown() override { NROApplication::setShared(nullptr); }
+
+  std::shared_ptr<NROWKWebViewEngine> start(std::map<std::string, json> prefs = {}) {
+    host = NROFakeHost::make({{"Rec", "Recorder"}});
+    if (!prefs.count("WKPort")) prefs["WKPort"] = std::to_string(port);
+    for (const auto& [k, v] : prefs) host->settings()->setNerovoSetting(v, k);
+    auto engine = std::make_shared<NROWKWebViewEngine>();
+    engine->initWithFrame({0, 0, 320, 480});
+    engine->setViewController(host);
+    engine->setCommandDelegate(host->delegate());
+    host->setEngine(engine);
+    engine->pluginInitialize();
+    return engine;
+  }
+  NROHeadlessWebView& view(const std::shared_ptr<NROWKWebViewEngine>& e) {
+    return static_cast<NROHeadlessWebView&>(*e->engineWebView());
+  }
+  std::string www() const { return sandbox.bundle()->bundlePath() + "/www"; }
+
+  NROTestSandbox sandbox;
+  std::shared_ptr<NROHeadlessApplication> app;
+  std::shared_ptr<NROFakeHost> host;
+  int port = 0;
+};
+
+}  // namespace
+
+TEST_F(WKEngineTest, ServesOverLoopbackWithScriptsAndACredentialCookieOutsideTheUserAgent) {
+  NROLogCapture log(false);
+  auto engine = start({{"AutoInjectNerovo", "true"}});
+  std::string origin = fmt::format("http://localhost:{}", port);
+  EXPECT_EQ(engine->localServer(), origin);
+  EXPECT_TRUE(engine->isSafeToReload());
+  auto& v = view(engine);
+  ASSERT_EQ(v.userScripts().size(), 2u);
+  EXPECT_EQ(v.userScripts()[0].source, "/*wk*/window.WEBVIEW_SERVER_URL = '" + origin + "';");
+  EXPECT_EQ(v.userScripts()[1].source, "a();var pathPrefix = '" + origin + www() + "/';b();");
+  EXPECT_TRUE(v.userScripts()[0].atDocumentStart && v.userScripts()[0].forMainFrameOnly);
+  EXPECT_EQ(log.count("NROWKWebViewEngine: trying to inject XHR polyfill"), 2u);
+  EXPECT_TRUE(log.contains("NROWKWebViewEngine: auto injecting nerovo"));
+  EXPECT_TRUE(log.contains("Using Velyx WKWebView"));
+
+  ASSERT_EQ(v.addedCookies().size(), 1u);
+  const auto& cookie = v.addedCookies()[0];
+  EXPECT_EQ(cookie.name, kNROLocalServerCredentialCookieName);
+  EXPECT_EQ(cookie.value.size(), 32u);
+  EXPECT_TRUE(cookie.httpOnly);
+  EXPECT_EQ(cookie.sameSite, "Strict");
+  EXPECT_EQ(v.customUserAgent(), "FakeAgent");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(cookie.value), std::string::npos) << line;
+}
+
+TEST_F(WKEngineTest, MissingScriptResourcesAreLoggedAndSkipped) {
+  std::filesystem::remove(www() + "/wk-plugin.js");
+  std::filesystem::remove(www() + "/nerovo.js");
+  sandbox.reloadBundle();
+  NROLogCapture log(false);
+  auto engine = start({{"AutoInjectNerovo", "true"}});
+  EXPECT_TRUE(view(engine).userScripts().empty());
+  EXPECT_TRUE(log.contains("NROWKWebViewEngine: WK plugin was not found"));
+  EXPECT_TRUE(log.contains("NROWKWebViewEngine: nerovo.js WAS NOT FOUND"));
+}
+
+TEST_F(WKEngineTest, KeyboardFlagScriptOnlyWithTheKeyboardPlugin) {
+  NROPluginRegistry::shared().registerClass<NROPlugin>("NROVelyxKeyboard");
+  auto engine = start({{"KeyboardResize", "false"}});
+  NROPluginRegistry::shared().unregisterClass("NROVelyxKeyboard");
+  ASSERT_EQ(view(engine).userScripts().size(), 2u);
+  EXPECT_EQ(view(engine).userScripts()[1].source,
+            "window.Velyx = window.Velyx || {};window.Velyx.keyboardPlugin=true;window.Velyx.keyboardResizes=false");
+}
+
+TEST_F(WKEngineTest, FileURLsAreRewrittenIntoTheServedSpace) {
+  auto engine = start();
+  std::string origin = engine->localServer();
+  struct Case {
+    std::string url;
+    std::string loaded;
+  } cases[] = {
+      {"file://" + www() + "/index.html?a=1#top", origin + "?a=1#top"},
+      {"file://" + www() + "/index.html", origin},
+      {"file:///etc/hosts", origin + "/etc/hosts"},
+      {"file://" + www() + "/page.html#x", origin + www() + "/page.html#x"},
+      {"https://example.com/a?b", "https://example.com/a?b"},
+  };
+  for (const auto& c : cases) {
+    engine->loadRequest({c.url});
+    ASSERT_FALSE(view(engine).loadedRequests().empty());
+    EXPECT_EQ(view(engine).loadedRequests().back().url, c.loaded) << c.url;
+  }
+}
+
+TEST_F(WKEngineTest, WithoutTheServerTheErrorPageIsShownInstead) {
+  auto engine = start();
+  engine->contentServer()->webServer()->stop();
+  EXPECT_FALSE(engine->isSafeToReload());
+  engine->loadRequest({"https://example.com/x"});
+  EXPECT_TRUE(view(engine).loadedRequests().empty());
+  ASSERT_EQ(view(engine).loadedHTML().size(), 1u);
+  EXPECT_EQ(view(engine).loadedHTML()[0], NROWKWebViewEngine::kErrorPageHTML);
+  EXPECT_EQ(view(engine).URL(), "https://example.com/x");
+
+  engine->webContentProcessDidTerminate(view(engine));  // not servable: the error page again
+  EXPECT_EQ(view(engine).loadedHTML().size(), 2u);
+  EXPECT_EQ(view(engine).URL(), engine->localServer());
+}
+
+TEST_F(WKEngineTest, APortInUseShowsTheErrorPage) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::listen(fd, 1);
+  auto engine = start();
+  EXPECT_FALSE(engine->isSafeToReload());
+  engine->loadRequest({"file://" + www() + "/index.html"});
+  EXPECT_EQ(view(engine).loadedHTML().size(), 1u);
+  NRONotificationCenter::defaultCenter().post("socketInUseError");
+  EXPECT_EQ(view(engine).loadedHTML().size(), 2u);
+  ::close(fd);
+}
+
+TEST_F(WKEngineTest, NavigationDecisions) {
+  auto engine = start();
+  auto plugin = std::make_shared<OpinionPlugin>();
+  struct Case {
+    std::optional<bool> pluginAnswer;  // nothing: the plug-in takes no part
+    std::string url;
+    bool allowed;
+    bool announced;  // open-URL notification
+    bool openedOutside;
+  } cases[] = {
+      {std::nullopt, "tel:123", false, true, false},
+      {std::nullopt, "https://example.com", false, true, false},
+      {std::nullopt, "file:///x.html", true, false, false},
+      {std::nullopt, "file:///x.html", true, false, false},
+      {true, "tel:123", false, false, true},
+      {true, "mailto:a@b.c", false, false, true},
+      {true, "https://example.com", true, false, false},
+      {true, "TEL:1", true, false, false},
+      {false, "https://example.com", false, false, false},
+  };
+  host->addPlugin("opinion", plugin);
+  for (const auto& c : cases) {
+    plugin->answer = c.pluginAnswer;
+    std::vector<std::string> announced;
+    auto token = NRONotificationCenter::defaultCenter().addObserver(
+        kNROPluginHandleOpenURLNotification,
+        [&](const NRONotification& n) { announced.push_back(std::any_cast<std::string>(n.object)); });
+    size_t openedBefore = app->openedURLs().size();
+    std::optional<bool> decision;
+    NRONavigationAction action;
+    action.request.url = c.url;
+    engine->decidePolicy(view(engine), action, [&](bool d) { decision = d; });
+    ASSERT_TRUE(decision) << c.url;
+    EXPECT_EQ(*decision, c.allowed) << c.url;
+    EXPECT_EQ(!announced.empty(), c.announced) << c.url;
+    EXPECT_EQ(app->openedURLs().size() > openedBefore, c.openedOutside) << c.url;
+  }
+  EXPECT_EQ(NROEngineNavigationTypeNumber(plugin->seen.back()), 5);
+}
+
+TEST_F(WKEngineTest, PageEventsPostNotificationsAndReleaseTheLock) {
+  auto engine = start();
+  int resets = 0, loads = 0;
+  auto& center = NRONotificationCenter::defaultCenter();
+  auto t1 = center.addObserver(
+      kNROPluginResetNotification, [&](const NRONotification&) { ++resets; }, engine->engineWebView().get());
+  auto t2 = center.addObserver(
+      kNROPageDidLoadNotification, [&](const NRONotification&) { ++loads; }, engine->engineWebView().get());
+  int64_t* token = host->userAgentLockToken();
+  NROUserAgentUtil::resetForTesting();
+  NROUserAgentUtil::acquireLock([&](int64_t t) { *token = t; });
+  engine->didStartProvisionalNavigation(view(engine));
+  EXPECT_EQ(resets, 1);
+  EXPECT_NE(*token, 0);
+  engine->didFinishNavigation(view(engine));
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(*token, 0);
+  EXPECT_EQ(NROUserAgentUtil::currentToken(), 0);
+
+  NROLogCapture log(false);
+  engine->didFailNavigation(view(engine), "boom");
+  EXPECT_TRUE(log.contains("Failed to load webpage with error: boom"));
+  NROUserAgentUtil::resetForTesting();
+}
+
+TEST_F(WKEngineTest, ForegroundReloadsOnlyABlankOrUntitledPage) {
+  auto engine = start();
+  auto& v = view(engine);
+  struct Case {
+    std::optional<std::string> title;
+    std::string url;
+    bool reloads;
+  } cases[] = {
+      {std::nullopt, "http://localhost/x", true},
+      {"", "http://localhost/x", false},
+      {"App", "about:blank", true},
+      {"App", "http://localhost/x", false},
+  };
+  for (const auto& c : cases) {
+    if (c.title) {
+      v.setTitle(*c.title);
+    } else {
+      v.clearTitle();
+    }
+    v.setURL(c.url);
+    int before = v.reloadCount();
+    NRONotificationCenter::defaultCenter().post(kNROApplicationWillEnterForegroundNotification);
+    EXPECT_EQ(v.reloadCount() > before, c.reloads) << c.url;
+  }
+  int before = v.reloadCount();
+  engine->webContentProcessDidTerminate(v);
+  EXPECT_EQ(v.reloadCount(), before + 1);
+}
+
+TEST_F(WKEngineTest, BridgeMessagesRunCommandsAndOtherBodiesAreDropped) {
+  auto engine = start();
+  auto& v = view(engine);
+  NROLogCapture log(false);
+  EXPECT_TRUE(v.postMessage("nerovo", json::parse(R"(["id1","Rec","record",["x"]])")));
+  EXPECT_EQ(NRORecorderPlugin::journal(), std::vector<std::string>{"record:\"x\""});
+  for (const auto& body : {json("text"), json::object({{"a", 1}}), json(nullptr), json(3)}) {
+    v.postMessage("nerovo", body);
+  }
+  EXPECT_EQ(log.count("NROWKWebViewEngine: dropped a bridge message that is not a command array"), 4u);
+  EXPECT_EQ(NRORecorderPlugin::journal().size(), 1u);
+}
+
+TEST_F(WKEngineTest, StopScrollTogglesVisibleScrollViewsAndTellsThePage) {
+  auto engine = start({{"ScrollEnabled", "true"}});
+  auto& v = view(engine);
+  v.clearEvaluatedScripts();
+  NROLogCapture log(false);
+  v.postMessage("stopScroll", nullptr);
+  v.postMessage("stopScroll", nullptr);
+  EXPECT_EQ(log.count("NROWKWebViewEngine: handleStopScroll"), 2u);
+  EXPECT_EQ(v.evaluatedScripts(),
+            (std::vector<std::string>{"window.VelyxStopScroll.fire()", "window.VelyxStopScroll.fire()"}));
+  EXPECT_TRUE(v.scrollView()->scrollEnabled);
+}
+
+TEST_F(WKEngineTest, SettingsFollowPreferencesAndResetWhenAbsent) {
+  auto engine = start({{"DisallowOverscroll", "true"}, {"AllowLinkPreview", "true"}, {"MinimumFontSize", "12"}});
+  auto& v = view(engine);
+  EXPECT_FALSE(v.scrollView()->bounces);
+  EXPECT_FALSE(v.scrollView()->scrollEnabled);  // off unless asked for
+  EXPECT_TRUE(v.settings().allowsLinkPreview);
+  EXPECT_EQ(v.settings().minimumFontSize, 12);
+  engine->updateWithInfo({{kNROWebViewEngineWebViewPreferences, NROPreferences()}});
+  EXPECT_FALSE(v.settings().allowsLinkPreview);
+  EXPECT_EQ(v.settings().minimumFontSize, 0);
+  EXPECT_FALSE(v.scrollView()->bounces);  // never turned back on
+}
+
+TEST_F(WKEngineTest, KeyboardHideResetsTheOffsetUnlessTheKeyboardShowsAgain) {
+  auto engine = start();
+  auto scroll = view(engine).scrollView();
+  auto& center = NRONotificationCenter::defaultCenter();
+  scroll->contentOffsetY = 120;
+  center.post(kNROKeyboardWillHideNotification);
+  center.post(kNROKeyboardWillShowNotification);
+  EXPECT_FALSE(NROWKWebViewEngine::keyboardTimerPending());
+  NROTestSpin(std::chrono::milliseconds(20));
+  EXPECT_EQ(scroll->contentOffsetY, 120);
+  center.post(kNROKeyboardWillHideNotification);
+  EXPECT_TRUE(NROWKWebViewEngine::keyboardTimerPending());
+  ASSERT_TRUE(NROTestRunUntil([&] { return scroll->contentOffsetY == 0; }));
+}
+
+TEST_F(WKEngineTest, SchemeModeServesThroughBothSchemes) {
+  auto engine = start({{"UseScheme", "true"}, {"HostName", "hello"}});
+  EXPECT_EQ(engine->localServer(), "velyx://hello");
+  EXPECT_FALSE(engine->contentServer());
+  EXPECT_TRUE(engine->isSafeToReload());
+  EXPECT_TRUE(view(engine).schemeHandler("velyx"));
+  EXPECT_TRUE(view(engine).schemeHandler("velyx-asset"));
+  EXPECT_EQ(engine->assetHandler()->basePath(), www());
+  EXPECT_TRUE(view(engine).addedCookies().empty() || engine->internalConnectionsOnly());
+}
+
+TEST_F(WKEngineTest, ServerBasePathActions) {
+  auto engine = start();
+  auto& v = view(engine);
+  host->addPlugin("engine", engine);
+  host->mapService("Engine", "unused");
+  auto run = [&](const std::string& action, json args) {
+    engine->actionTable().find(action)->operator()(*engine, NROInvokedUrlCommand(args, "cb", "Engine", action));
+    NROMainQueue::main().drain();
+  };
+  v.clearEvaluatedScripts();
+  run("getServerBasePath", json::array());
+  ASSERT_EQ(v.evaluatedScripts().size(), 1u);
+  EXPECT_NE(v.evaluatedScripts()[0].find(www()), std::string::npos);
+  std::string other = sandbox.root() + "/other";
+  std::filesystem::create_directories(other);
+  run("setServerBasePath", json::array({other}));
+  EXPECT_EQ(engine->basePath(), other);
+  EXPECT_EQ(engine->contentServer()->basePath(), other);
+  EXPECT_EQ(v.loadedRequests().back().url, engine->localServer());
+}

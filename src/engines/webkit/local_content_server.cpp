@@ -1,0 +1,266 @@
+#include "engines/webkit/local_content_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "engines/webkit/credential_generator.h"
+#include "engines/webkit/served_path.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowercased(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %XX escapes; a "%" that does not start one stays as it is.
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string percentEncodedName(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string htmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The credential may come in the cookie the engine sets, or (older form) anywhere in the
+// User-Agent. Both checks run in constant time for the secret.
+bool carriesCredential(const NROHTTPRequest& request, const std::string& credential) {
+  bool found = false;
+  for (const auto& [name, value] : request.headers) {
+    if (lowercased(name) == "user-agent") {
+      found |= NROCredentialGenerator::containsSecret(value, credential);
+    } else if (lowercased(name) == "cookie") {
+      std::string_view rest = value;
+      while (!rest.empty()) {
+        size_t semicolon = rest.find(';');
+        std::string_view pair = rest.substr(0, semicolon);
+        rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        size_t eq = pair.find('=');
+        if (eq == std::string_view::npos || pair.substr(0, eq) != kNROLocalServerCredentialCookieName) continue;
+        std::string_view cookieValue = pair.substr(eq + 1);
+        while (!cookieValue.empty() && cookieValue.back() == ' ') cookieValue.remove_suffix(1);
+        found |= NROCredentialGenerator::equalsSecret(cookieValue, credential);
+      }
+    }
+  }
+  return found;
+}
+
+NROHTTPResponse withAllowOrigin(NROHTTPResponse response) {
+  response.setValueForAdditionalHeader("*", "Access-Control-Allow-Origin");
+  return response;
+}
+
+NROHTTPResponse notFound() { return withAllowOrigin(NROHTTPResponse::withStatus(404)); }
+
+std::string directoryListing(const std::string& directory, const NROHTTPRequest& request) {
+  std::vector<std::pair<std::string, bool>> entries;  // name, is directory
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(".")) continue;
+    std::error_code typeError;
+    if (it->is_directory(typeError)) {
+      entries.emplace_back(name, true);
+    } else if (it->is_regular_file(typeError)) {
+      entries.emplace_back(name, false);
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  // Links are absolute so that they work whether or not the request ended in "/".
+  std::string prefix = request.target.substr(0, request.target.find('?'));
+  if (!prefix.ends_with('/')) prefix.push_back('/');
+  std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<ul>\n";
+  for (const auto& [name, isDirectory] : entries) {
+    std::string suffix = isDirectory ? "/" : "";
+    html += fmt::format("<li><a href=\"{}{}{}\">{}{}</a></li>\n", htmlEscaped(prefix),
+                        htmlEscaped(percentEncodedName(name)), suffix, htmlEscaped(name), suffix);
+  }
+  html += "</ul>\n</body></html>\n";
+  return html;
+}
+
+}  // namespace
+
+NROLocalContentServer::Options NROLocalContentServer::optionsFromSettings(const NROPreferences& settings,
+                                                                          std::string startPage,
+                                                                          std::string credential) {
+  Options options;
+  if (auto bind = settings.nerovoSettingForKey("WKBind"); bind && bind->is_string()) {
+    options.bindHost = bind->get<std::string>();
+  }
+  options.port = static_cast<int>(settings.nerovoFloatSettingForKey("WKPort", 8080));
+  options.suspendInBackground = settings.nerovoBoolSettingForKey("WKSuspendInBackground", true);
+  options.internalConnectionsOnly = settings.nerovoBoolSettingForKey("WKInternalConnectionsOnly", true);
+  options.startPage = std::move(startPage);
+  options.credential = std::move(credential);
+  return options;
+}
+
+NROLocalContentServer::NROLocalContentServer(Options options)
+    : options_(std::move(options)),
+      origin_(fmt::format("http://{}:{}", options_.bindHost, options_.port)),
+      webServer_(NROLocalWebServer::make()) {}
+
+NROLocalContentServer::~NROLocalContentServer() { webServer_->stop(); }
+
+void NROLocalContentServer::setServerPath(const std::string& path) {
+  NRO_ASSERT_MAIN_THREAD();
+  basePath_ = path;
+  // The new routes go in front of the old ones while the server keeps running (stopping
+  // it would drop the web view's open connections and race their port), then the old
+  // ones, which could never answer again, are dropped.
+  std::string directory = path;
+  std::string startPage = options_.startPage;
+  std::string credential = options_.credential;
+  bool internalOnly = options_.internalConnectionsOnly;
+
+  if (internalOnly) {
+    webServer_->addHandler([](const NROHTTPRequest& request) { return request.method == "GET"; },
+                           [directory, startPage, credential](const NROHTTPRequest& request) {
+                             if (!carriesCredential(request, credential)) return NROHTTPResponse::withStatus(401);
+                             auto file = NROServedPath::resolve(directory, request.path);
+                             if (!file) return notFound();
+                             std::error_code ec;
+                             auto status = fs::status(*file, ec);
+                             if (fs::is_directory(status)) {
+                               auto index = NROServedPath::resolve(*file, startPage);
+                               auto whole = index ? NROHTTPResponse::file(*index) : std::nullopt;
+                               return whole ? withAllowOrigin(*whole) : notFound();
+                             }
+                             if (fs::is_regular_file(status)) {
+                               auto ranged = NROHTTPResponse::fileForRange(*file, request);
+                               if (ranged) return withAllowOrigin(*ranged);
+                             }
+                             return notFound();
+                           });
+  } else {
+    webServer_->addHandler(
+        [](const NROHTTPRequest& request) { return request.method == "GET" && request.path.starts_with("/"); },
+        [directory, startPage](const NROHTTPRequest& request) {
+          auto file = NROServedPath::resolve(directory, request.path);
+          if (!file) return notFound();
+          std::error_code ec;
+          auto status = fs::status(*file, ec);
+          if (fs::is_directory(status)) {
+            auto index = NROServedPath::resolve(*file, startPage);
+            if (auto whole = index ? NROHTTPResponse::file(*index) : std::nullopt) return withAllowOrigin(*whole);
+            return withAllowOrigin(NROHTTPResponse::data(directoryListing(*file, request), "text/html; charset=utf-8"));
+          }
+          if (fs::is_regular_file(status)) {
+            if (auto ranged = NROHTTPResponse::fileForRange(*file, request)) return withAllowOrigin(*ranged);
+          }
+          return notFound();
+        });
+  }
+
+  std::string fileOrigin = origin_ + "/_file_";
+  webServer_->addHandler(
+      [](const NROHTTPRequest& request) {
+        return request.method == "GET" && lowercased(request.path).find("_file_/") != std::string::npos;
+      },
+      [fileOrigin, credential, internalOnly](const NROHTTPRequest& request) {
+        if (internalOnly && !carriesCredential(request, credential)) return NROHTTPResponse::withStatus(401);
+        std::string url = "http://" + request.header("Host").value_or("") + request.target;
+        for (size_t at = url.find(fileOrigin); at != std::string::npos; at = url.find(fileOrigin, at)) {
+          url.erase(at, fileOrigin.size());
+        }
+        url = url.substr(0, url.find('?'));
+        // A web view always percent-encodes a path, so a name with a space or a non-ASCII
+        // letter is only found once the escapes are decoded.
+        std::string path = percentDecoded(url);
+        if (path.find('\0') == std::string::npos) {
+          if (auto ranged = NROHTTPResponse::fileForRange(path, request)) return *ranged;
+        }
+        return NROHTTPResponse::withStatus(404);
+      });
+  webServer_->keepNewestHandlers(2);
+}
+
+void NROLocalContentServer::startServer() {
+  NRO_ASSERT_MAIN_THREAD();
+  NROLocalWebServer::Options options;
+  options.port = options_.port;
+  options.serverName = "Velyx";
+  options.automaticallySuspendInBackground = options_.suspendInBackground;
+  if (!options_.suspendInBackground) NROLog("NROWKWebViewEngine: Suspend in background disabled");
+  options.connectedStateCoalescingInterval = options_.suspendInBackground ? 10 : 60;
+  webServer_->start(options);
+}
+
+void NROLocalContentServer::initWebServer(const std::string& startPath) {
+  setServerPath(startPath);
+  startServer();
+}
+
+bool NROLocalContentServer::isSafeToReload() const { return webServer_->isRunning(); }
+
+NROWebCookie NROLocalContentServer::credentialCookie() const {
+  NROWebCookie cookie;
+  cookie.name = std::string(kNROLocalServerCredentialCookieName);
+  cookie.value = options_.credential;
+  cookie.domain = options_.bindHost;
+  return cookie;
+}

@@ -1,0 +1,272 @@
+#include "engines/webkit/local_content_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "engines/webkit/credential_generator.h"
+#include "engines/webkit/testing/http_test_client.h"
+#include "platform/log.h"
+#include "platform/testsupport/test_environment.h"
+
+namespace {
+
+const std::string kIndex = "<html>start page</html>";
+const std::string kCss = "body { color: red; } /* some padding */";
+
+class LocalContentServerTest : public ::testing::Test {
+ protected:
+  LocalContentServerTest() {
+    www_ = sandbox_.bundlePath() + "/www";
+    sandbox_.writeBundleFile("www/index.html", kIndex);
+    sandbox_.writeBundleFile("www/css/site.css", kCss);
+    sandbox_.writeBundleFile("www/sub/a b.txt", "a");
+    sandbox_.writeBundleFile("www/sub/.hidden", "h");
+    sandbox_.writeBundleFile("www/sub/d/x.txt", "x");
+    sandbox_.writeBundleFile("www/nested/index.html", "nested start");
+    sandbox_.writeBundleFile("secret.txt", "bundle secret");
+    sandbox_.writeFile("secret.txt", "root secret");
+  }
+
+  void start(bool internalConnectionsOnly = true) {
+    NROLocalContentServer::Options options;
+    options.port = NROTestFreePort();
+    options.internalConnectionsOnly = internalConnectionsOnly;
+    options.credential = credential_;
+    server_ = std::make_unique<NROLocalContentServer>(options);
+    server_->initWebServer(www_);
+    ASSERT_TRUE(server_->isSafeToReload());
+  }
+
+  NROTestHTTPResponse fetch(const std::string& target, NROTestHeaders headers = {}, const std::string& method = "GET") {
+    return NROTestHTTPFetch(server_->options().port, method, target, headers);
+  }
+  NROTestHeaders cookie() const { return {{"Cookie", "nerovo_credential=" + credential_}}; }
+
+  NROTestSandbox sandbox_;
+  std::string www_;
+  std::string credential_ = NROCredentialGenerator::generateRandomString(32);
+  std::unique_ptr<NROLocalContentServer> server_;
+};
+
+TEST_F(LocalContentServerTest, OnlyRequestsCarryingTheCredentialAreAnswered) {
+  NROLogCapture log(false);
+  start();
+  const std::string wrong = NROCredentialGenerator::generateRandomString(32);
+  struct Case {
+    std::string name;
+    NROTestHeaders headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 401},
+      {"plain user agent", {{"User-Agent", "Mozilla/5.0"}}, 401},
+      {"wrong user agent", {{"User-Agent", "Mozilla/5.0/" + wrong}}, 401},
+      {"user agent form", {{"User-Agent", "Mozilla/5.0 (X11) Nerovo/" + credential_}}, 200},
+      {"cookie form", {{"Cookie", "nerovo_credential=" + credential_}}, 200},
+      {"cookie among others", {{"Cookie", "a=1; nerovo_credential=" + credential_ + "; b=2"}}, 200},
+      {"wrong cookie", {{"Cookie", "nerovo_credential=" + wrong}}, 401},
+      {"cookie of another name", {{"Cookie", "x_nerovo_credential=" + credential_}}, 401},
+      {"truncated cookie", {{"Cookie", "nerovo_credential=" + credential_.substr(0, 31)}}, 401},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch("/", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, kIndex) << c.name;
+    } else {
+      EXPECT_EQ(r.body, "") << c.name;
+      EXPECT_FALSE(r.hasHeader("Access-Control-Allow-Origin")) << c.name;
+      EXPECT_FALSE(r.hasHeader("Cache-Control")) << c.name;
+    }
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(credential_), std::string::npos) << line;
+}
+
+TEST_F(LocalContentServerTest, CredentialRouteServesFilesAndStartPages) {
+  start();
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+    std::string contentType;  // "" expects none
+    bool ranged;              // answered for the byte range: "Accept-Ranges"
+  };
+  const Case cases[] = {
+      {"/", 200, kIndex, "text/html", false},
+      {"/css/site.css", 200, kCss, "text/css", true},
+      {"/css/site.css?v=3", 200, kCss, "text/css", true},
+      {"/nested/", 200, "nested start", "text/html", false},
+      {"/nested", 200, "nested start", "text/html", false},
+      {"/sub/", 404, "", "", false},  // no start page inside: no listing on this route
+      {"/sub/a%20b.txt", 200, "a", "text/plain", true},
+      {"/missing.png", 404, "", "", false},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(c.target, cookie());
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.header("Content-Type").value_or(""), c.contentType) << c.target;
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*") << c.target;
+    EXPECT_EQ(r.hasHeader("Accept-Ranges"), c.ranged) << c.target;
+    EXPECT_EQ(r.header("Cache-Control").value_or(""), c.status == 200 ? "no-cache" : "") << c.target;
+    EXPECT_EQ(r.header("Server"), "Velyx");
+  }
+
+  NROTestHeaders ranged = cookie();
+  ranged.emplace_back("Range", "bytes=0-9");
+  auto part = fetch("/css/site.css", ranged);
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, kCss.substr(0, 10));
+  EXPECT_EQ(part.header("Accept-Ranges"), "bytes");
+
+  ranged.back().second = "bytes=1000-";
+  EXPECT_EQ(fetch("/css/site.css", ranged).status, 416);
+
+  auto head = fetch("/", cookie(), "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(kIndex.size()));
+  EXPECT_EQ(fetch("/", cookie(), "POST").status, 501);
+}
+
+TEST_F(LocalContentServerTest, BaseRouteListsDirectoriesWithoutCredential) {
+  start(false);
+  auto listing = fetch("/sub");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(listing.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_NE(listing.body.find(R"(<a href="/sub/a%20b.txt">a b.txt</a>)"), std::string::npos) << listing.body;
+  EXPECT_NE(listing.body.find(R"(<a href="/sub/d/">d/</a>)"), std::string::npos) << listing.body;
+  EXPECT_EQ(listing.body.find("hidden"), std::string::npos);
+
+  EXPECT_EQ(fetch("/").body, kIndex);
+  EXPECT_EQ(fetch("/css/site.css").header("Accept-Ranges"), "bytes");
+  auto missing = fetch("/missing.png");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.header("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(LocalContentServerTest, PathsLeavingTheServedDirectoryAreNotFound) {
+  const std::string escapes[] = {
+      "/../secret.txt",   "/../../secret.txt",  "/%2e%2e/secret.txt", "/sub/%2E%2E/%2e%2e/secret.txt",
+      "/..%2fsecret.txt", "/index.html%00.png", "/sub/%00",           "/css/..%2F..%2F..%2Fsecret.txt",
+  };
+  for (bool internalOnly : {true, false}) {
+    start(internalOnly);
+    for (const auto& target : escapes) {
+      auto r = fetch(target, cookie());
+      EXPECT_EQ(r.status, 404) << target << " internal " << internalOnly;
+      EXPECT_EQ(r.body.find("secret"), std::string::npos) << target;
+      EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*") << target;
+    }
+    // Dot segments that stay inside are served.
+    EXPECT_EQ(fetch("/sub/../index.html", cookie()).body, kIndex);
+    EXPECT_EQ(fetch("/sub/%2e%2e/css/site.css", cookie()).body, kCss);
+  }
+}
+
+TEST_F(LocalContentServerTest, FileRouteServesAbsolutePathsBehindTheCredential) {
+  start();
+  std::string plain = sandbox_.writeFile("outside/a.txt", "outside file");
+  std::string spaced = sandbox_.writeFile("outside/with space é.txt", "spaced file");
+
+  auto r = fetch("/_file_" + plain + "?x=1", cookie());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "outside file");
+  EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+  EXPECT_FALSE(r.hasHeader("Access-Control-Allow-Origin"));
+
+  std::string encoded = sandbox_.root() + "/outside/with%20space%20%C3%A9.txt";
+  EXPECT_EQ(fetch("/_file_" + encoded, cookie()).body, "spaced file");
+
+  NROTestHeaders ranged = cookie();
+  ranged.emplace_back("Range", "bytes=-4");
+  auto part = fetch("/_file_" + plain, ranged);
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "file");
+
+  EXPECT_EQ(fetch("/_file_" + plain).status, 401);
+  EXPECT_EQ(fetch("/_file_" + plain, {{"User-Agent", "X/" + credential_}}).status, 200);
+  auto missing = fetch("/_file_" + sandbox_.root() + "/outside/missing.txt", cookie());
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_FALSE(missing.hasHeader("Access-Control-Allow-Origin"));
+  EXPECT_EQ(fetch("/_file_" + sandbox_.root() + "/outside/", cookie()).status, 404);
+  EXPECT_EQ(fetch("/_file_" + plain + "%00.png", cookie()).status, 404);
+}
+
+TEST_F(LocalContentServerTest, FileRouteWithoutInternalConnectionsNeedsNoCredential) {
+  start(false);
+  std::string plain = sandbox_.writeFile("outside/a.txt", "outside file");
+  EXPECT_EQ(fetch("/_file_" + plain).body, "outside file");
+}
+
+TEST_F(LocalContentServerTest, SwitchingTheDirectoryWhileRunning) {
+  start();
+  std::string other = sandbox_.writeFile("snapshot/index.html", "snapshot start");
+  server_->setServerPath(sandbox_.root() + "/snapshot");
+  EXPECT_TRUE(server_->isSafeToReload());
+  EXPECT_EQ(server_->basePath(), sandbox_.root() + "/snapshot");
+  EXPECT_EQ(fetch("/", cookie()).body, "snapshot start");
+  EXPECT_EQ(fetch("/css/site.css", cookie()).status, 404);
+
+  server_->setServerPath("");
+  EXPECT_EQ(fetch("/", cookie()).status, 404);
+  EXPECT_EQ(fetch("/index.html", cookie()).status, 404);
+}
+
+TEST_F(LocalContentServerTest, ATakenPortLeavesTheServerStopped) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  int inUse = 0;
+  auto token = NRONotificationCenter::defaultCenter().addObserver(
+      "socketInUseError", [&](const NRONotification& n) { inUse += n.object.has_value() ? 100 : 1; });
+  NROLocalContentServer::Options options;
+  options.port = taken.local_endpoint().port();
+  options.credential = credential_;
+  NROLocalContentServer server(options);
+  server.initWebServer(www_);
+  EXPECT_EQ(inUse, 1);
+  EXPECT_FALSE(server.isSafeToReload());
+}
+
+TEST(LocalContentServerSettings, OriginOptionsAndCookie) {
+  NROPreferences defaults;
+  auto options = NROLocalContentServer::optionsFromSettings(defaults, "index.html", "c");
+  EXPECT_EQ(NROLocalContentServer(options).origin(), "http://localhost:8080");
+  EXPECT_TRUE(options.internalConnectionsOnly);
+  EXPECT_TRUE(options.suspendInBackground);
+
+  NROPreferences settings;
+  settings.setNerovoSetting("8081.7", "WKPort");
+  settings.setNerovoSetting("127.0.0.1", "wkbind");
+  settings.setNerovoSetting("false", "WKInternalConnectionsOnly");
+  settings.setNerovoSetting("no", "WKSuspendInBackground");
+  options = NROLocalContentServer::optionsFromSettings(settings, "main.html", "secretvalue");
+  NROLocalContentServer server(options);
+  EXPECT_EQ(server.origin(), "http://127.0.0.1:8081");
+  EXPECT_FALSE(options.internalConnectionsOnly);
+  EXPECT_FALSE(options.suspendInBackground);
+  EXPECT_EQ(options.startPage, "main.html");
+
+  auto cookie = server.credentialCookie();
+  EXPECT_EQ(cookie.name, "nerovo_credential");
+  EXPECT_EQ(cookie.value, "secretvalue");
+  EXPECT_EQ(cookie.domain, "127.0.0.1");
+  EXPECT_EQ(cookie.path, "/");
+  EXPECT_TRUE(cookie.httpOnly);
+  EXPECT_EQ(cookie.sameSite, "Strict");
+}
+
+TEST_F(LocalContentServerTest, SuspensionOffIsLogged) {
+  NROLocalContentServer::Options options;
+  options.port = NROTestFreePort();
+  options.suspendInBackground = false;
+  NROLocalContentServer server(options);
+  NROLogCapture log(false);
+  server.initWebServer(www_);
+  EXPECT_TRUE(log.contains("NROWKWebViewEngine: Suspend in background disabled"));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "engines/webkit/vlx_asset_handler.h"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "engines/webkit/mime_type.h"
+#include "engines/webkit/served_path.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+
+namespace {
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+}  // namespace
+
+std::string VLXAssetHandler::getMimeType(std::string_view extension) {
+  if (extension.empty()) return "text/html";
+  std::string type = NROMimeType::registeredTypeForExtension(extension);
+  return type.empty() ? "application/octet-stream" : type;
+}
+
+bool VLXAssetHandler::isMediaExtension(std::string_view extension) {
+  static constexpr std::array<std::string_view, 11> kMedia = {"m4v", "mov",  "mp4", "aac", "ac3", "aiff",
+                                                              "au",  "flac", "m4a", "mp3", "wav"};
+  return std::find(kMedia.begin(), kMedia.end(), extension) != kMedia.end();
+}
+
+void VLXAssetHandler::startURLSchemeTask(const std::shared_ptr<NROURLSchemeTask>& task) {
+  NRO_ASSERT_MAIN_THREAD();
+  std::string url = task->url();
+  std::string scheme, path;
+  if (auto parsed = boost::urls::parse_uri(url)) {
+    scheme = parsed->scheme();
+    path = parsed->path();
+  }
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string extension = NROServedPath::pathExtension(path);
+
+  std::optional<std::string> file;
+  if (scheme == "velyx") {
+    file = NROServedPath::resolve(basePath_, extension.empty() ? std::string("/index.html") : path);
+  } else if (path.find('\0') == std::string::npos) {
+    file = path;
+  }
+  std::optional<std::string> data = file ? readWholeFile(*file) : std::nullopt;
+
+  NROURLSchemeResponse response;
+  response.mimeType = getMimeType(extension);
+  if (data && isMediaExtension(extension)) {
+    response.body = std::move(*data);
+  } else {
+    response.httpStatus = data ? 200 : 404;
+    response.headers = {{"Content-Type", response.mimeType}, {"Cache-Control", "no-cache"}};
+    if (data) response.body = std::move(*data);
+  }
+  task->respond(std::move(response));
+}
+
+void VLXAssetHandler::stopURLSchemeTask(const std::shared_ptr<NROURLSchemeTask>&) { NROLog("stop"); }
+
+NROURLSchemeHandler VLXAssetHandler::schemeHandler() {
+  std::weak_ptr<VLXAssetHandler> weak = weak_from_this();
+  return [weak](std::shared_ptr<NROURLSchemeTask> task) {
+    if (auto self = weak.lock()) {
+      self->startURLSchemeTask(task);
+    } else {
+      // The engine is gone; the task must still be answered once.
+      task->fail("The asset handler is gone");
+    }
+  };
+}

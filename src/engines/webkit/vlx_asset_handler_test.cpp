@@ -1,0 +1,123 @@
+#include "engines/webkit/vlx_asset_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "platform/testsupport/test_environment.h"
+
+namespace {
+
+class FakeSchemeTask : public NROURLSchemeTask {
+ public:
+  explicit FakeSchemeTask(std::string url) : url_(std::move(url)) {}
+  std::string url() const override { return url_; }
+  std::string method() const override { return "GET"; }
+  void respond(NROURLSchemeResponse response) override { responses.push_back(std::move(response)); }
+  void fail(const std::string& error) override { failures.push_back(error); }
+
+  std::vector<NROURLSchemeResponse> responses;
+  std::vector<std::string> failures;
+
+ private:
+  std::string url_;
+};
+
+class VLXAssetHandlerTest : public ::testing::Test {
+ protected:
+  VLXAssetHandlerTest() {
+    sandbox_.writeBundleFile("www/index.html", "<html>index</html>");
+    sandbox_.writeBundleFile("www/css/site.css", "body{}");
+    sandbox_.writeBundleFile("www/video/intro.mp4", "mp4 bytes");
+    sandbox_.writeBundleFile("www/video/LOUD.MP4", "upper mp4");
+    sandbox_.writeBundleFile("secret.txt", "secret");
+    handler_->setAssetPath(sandbox_.bundlePath() + "/www");
+  }
+
+  std::shared_ptr<FakeSchemeTask> run(const std::string& url) {
+    auto task = std::make_shared<FakeSchemeTask>(url);
+    handler_->schemeHandler()(task);
+    EXPECT_EQ(task->responses.size(), 1u) << url;
+    EXPECT_TRUE(task->failures.empty()) << url;
+    return task;
+  }
+
+  NROTestSandbox sandbox_;
+  std::shared_ptr<VLXAssetHandler> handler_ = VLXAssetHandler::make();
+};
+
+TEST_F(VLXAssetHandlerTest, Answers) {
+  std::string outside = sandbox_.writeFile("var/a b.jpg", "jpeg bytes");
+  struct Case {
+    std::string url;
+    std::optional<int> status;  // nothing: a plain response
+    std::string mimeType;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"velyx://app", 200, "text/html", "<html>index</html>"},
+      {"velyx://app/", 200, "text/html", "<html>index</html>"},
+      {"velyx://app/home", 200, "text/html", "<html>index</html>"},
+      {"velyx://app/items/7", 200, "text/html", "<html>index</html>"},
+      {"velyx://app/css/site.css", 200, "text/css", "body{}"},
+      {"velyx://app/video/intro.mp4", std::nullopt, "video/mp4", "mp4 bytes"},
+      {"velyx://app/video/LOUD.MP4", 200, "video/mp4", "upper mp4"},
+      {"velyx://app/video/gone.mp4", 404, "video/mp4", ""},
+      {"velyx://app/missing.png", 404, "image/png", ""},
+      {"velyx://app/data.nerovo-unknown", 404, "application/octet-stream", ""},
+      {"velyx://app/../secret.txt", 404, "text/plain", ""},
+      {"velyx://app/%2e%2e/secret.txt", 404, "text/plain", ""},
+      {"velyx://app/css/..%2f..%2f..%2fsecret.txt", 404, "text/plain", ""},
+      {"velyx-asset://any" + sandbox_.root() + "/var/a%20b.jpg", 200, "image/jpeg", "jpeg bytes"},
+      {"velyx-asset://other" + sandbox_.root() + "/var/a%20b.jpg", 200, "image/jpeg", "jpeg bytes"},
+      {"velyx-asset://any", 404, "text/html", ""},
+      {"velyx-asset://any" + sandbox_.root() + "/var/a%20b.jpg%00", 404, "application/octet-stream", ""},
+  };
+  for (const auto& c : cases) {
+    auto task = run(c.url);
+    if (task->responses.empty()) continue;
+    const auto& r = task->responses.front();
+    EXPECT_EQ(r.httpStatus, c.status) << c.url;
+    EXPECT_EQ(r.mimeType, c.mimeType) << c.url;
+    EXPECT_EQ(r.body, c.body) << c.url;
+    if (c.status) {
+      std::map<std::string, std::string> expected{{"Content-Type", c.mimeType}, {"Cache-Control", "no-cache"}};
+      EXPECT_EQ(r.headers, expected) << c.url;
+    } else {
+      EXPECT_TRUE(r.headers.empty()) << c.url;
+    }
+  }
+}
+
+TEST_F(VLXAssetHandlerTest, PathChangesAndNoDirectory) {
+  std::string other = sandbox_.writeFile("snap/index.html", "snapshot");
+  handler_->setAssetPath(sandbox_.root() + "/snap");
+  EXPECT_EQ(run("velyx://app/")->responses.front().body, "snapshot");
+  handler_->setAssetPath("");
+  EXPECT_EQ(run("velyx://app/")->responses.front().httpStatus, 404);
+  EXPECT_EQ(run("velyx://app/index.html")->responses.front().httpStatus, 404);
+}
+
+TEST_F(VLXAssetHandlerTest, StopOnlyLogsAndAGoneHandlerStillAnswers) {
+  NROLogCapture log(false);
+  auto task = std::make_shared<FakeSchemeTask>("velyx://app/");
+  handler_->stopURLSchemeTask(task);
+  EXPECT_TRUE(log.contains("stop"));
+  EXPECT_TRUE(task->responses.empty());
+
+  auto schemeHandler = handler_->schemeHandler();
+  handler_.reset();
+  schemeHandler(task);
+  EXPECT_EQ(task->responses.size() + task->failures.size(), 1u);
+}
+
+TEST(VLXAssetHandlerTypes, MimeTypesAndMediaExtensions) {
+  EXPECT_EQ(VLXAssetHandler::getMimeType(""), "text/html");
+  EXPECT_EQ(VLXAssetHandler::getMimeType("png"), "image/png");
+  EXPECT_EQ(VLXAssetHandler::getMimeType("nerovo-unknown"), "application/octet-stream");
+  for (const char* media : {"m4v", "mov", "mp4", "aac", "ac3", "aiff", "au", "flac", "m4a", "mp3", "wav"}) {
+    EXPECT_TRUE(VLXAssetHandler::isMediaExtension(media)) << media;
+  }
+  for (const char* other : {"MP4", "Mp3", "mpeg", "png", ""}) EXPECT_FALSE(VLXAssetHandler::isMediaExtension(other));
+}
+
+}  // namespace

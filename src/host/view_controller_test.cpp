@@ -1,0 +1,385 @@
+#include "host/view_controller.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bridge/plugin_registry.h"
+#include "bridge/testing/recorder_plugin.h"
+#include "host/headless_web_view_engine.h"
+#include "host/user_agent_util.h"
+#include "platform/headless/headless_application.h"
+#include "platform/log.h"
+#include "platform/system_info.h"
+#include "platform/testsupport/test_environment.h"
+
+namespace {
+constexpr const char* kHeadlessDefault =
+    R"(<preference name="NerovoDefaultWebViewEngine" value="NROHeadlessWebViewEngine"/>)";
+
+class RefusingEngine : public NROHeadlessWebViewEngine {
+ public:
+  bool canLoadRequest(const NROURLRequest&) const override { return false; }
+};
+
+class ViewControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NROUserAgentUtil::resetForTesting();
+    auto& registry = NROPluginRegistry::shared();
+    registry.registerClass<NROHeadlessWebViewEngine>("NROHeadlessWebViewEngine");
+    registry.registerClass<RefusingEngine>("RefusingEngine");
+    NRORecorderPlugin::registerAs("Recorder");
+    NROApplication::setShared(app);
+    sandbox.webViewFactory()->setDefaultUserAgent("Base/1");
+  }
+  void TearDown() override {
+    NROApplication::setShared(nullptr);
+    NROUserAgentUtil::resetForTesting();
+  }
+
+  // A host over a config.xml with the given body (and the headless engine as default),
+  // its view loaded.
+  std::shared_ptr<NROViewController> load(const std::string& body, bool headlessDefault = true) {
+    sandbox.writeBundleFile("config.xml",
+                            fmt::format("<widget>{}{}</widget>", headlessDefault ? kHeadlessDefault : "", body));
+    auto host = NROViewController::make();
+    host->loadView({0, 0, 320, 480});
+    host->viewDidLoad();
+    return host;
+  }
+  static NROHeadlessWebView& view(const std::shared_ptr<NROViewController>& host) {
+    return std::dynamic_pointer_cast<NROHeadlessWebViewEngine>(host->webViewEngine())->headlessWebView();
+  }
+  std::string www(const std::string& file) const { return "file://" + sandbox.bundlePath() + "/www/" + file; }
+
+  NROTestSandbox sandbox;
+  std::shared_ptr<NROHeadlessApplication> app = std::make_shared<NROHeadlessApplication>();
+};
+}  // namespace
+
+TEST_F(ViewControllerTest, LoadsTheStartPageOrTheErrorPage) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::string> files;
+    std::optional<std::string> request;  // else inline HTML
+  };
+  const std::string missing = "ERROR:%20Start%20Page%20at%20'www/index.html'%20was%20not%20found.";
+  const Case cases[] = {
+      {"query and fragment are kept",
+       R"(<content src="index.html?x=1#top"/>)",
+       {"www/index.html"},
+       www("index.html?x=1#top")},
+      {"a page in a subfolder", R"(<content src="app/main.html"/>)", {"www/app/main.html"}, www("app/main.html")},
+      {"a full URL is loaded without lookup",
+       R"(<content src="https://example.com/app"/>)",
+       {},
+       "https://example.com/app"},
+      {"missing page with an error page",
+       R"(<preference name="ErrorUrl" value="error.html"/>)",
+       {"www/error.html"},
+       www("error.html?error=" + missing)},
+      {"missing page with an error URL",
+       R"(<preference name="errorurl" value="https://e.com/err?old=1"/>)",
+       {},
+       "https://e.com/err?error=" + missing},
+      {"missing page, missing error page", R"(<preference name="ErrorUrl" value="nothere.html"/>)", {}, std::nullopt},
+      {"missing page, no error page", "", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sandbox.bundlePath() + "/www");
+    for (const auto& f : c.files) sandbox.writeBundleFile(f, "<html></html>");
+    NROLogCapture log(false);
+    auto host = load(c.config);
+    auto& v = view(host);
+    if (c.request) {
+      ASSERT_EQ(v.loadedRequests().size(), 1u);
+      EXPECT_EQ(v.loadedRequests()[0].url, *c.request);
+      EXPECT_TRUE(v.loadedHTML().empty());
+    } else {
+      EXPECT_TRUE(v.loadedRequests().empty());
+      EXPECT_EQ(
+          v.loadedHTML(),
+          std::vector<std::string>{"<html><body> ERROR: Start Page at 'www/index.html' was not found. </body></html>"});
+    }
+    EXPECT_EQ(log.contains("ERROR: Start Page at"), std::string(c.name).starts_with("missing"));
+    int64_t* token = host->userAgentLockToken();
+    NROUserAgentUtil::releaseLock(token);
+  }
+}
+
+TEST_F(ViewControllerTest, TheStartPageLoadsWithTheTwentySecondTimeout) {
+  sandbox.writeBundleFile("www/index.html", "x");
+  auto host = load("");
+  ASSERT_EQ(view(host).loadedRequests().size(), 1u);
+  EXPECT_EQ(view(host).loadedRequests()[0].timeoutInterval, 20);
+}
+
+TEST_F(ViewControllerTest, ChoosesTheEngineByClassNameAndFallsBackToTheDefault) {
+  struct Case {
+    const char* wanted;
+    bool keepsWanted;
+  };
+  const Case cases[] = {
+      {"NROHeadlessWebViewEngine", true}, {"NoSuchEngine", false}, {"RefusingEngine", false}, {"Recorder", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    auto host = load(fmt::format(R"(<preference name="NerovoWebViewEngine" value="{}"/>)", c.wanted));
+    auto engine = host->webViewEngine();
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(std::dynamic_pointer_cast<RefusingEngine>(engine) != nullptr, false);
+    auto plugin = std::dynamic_pointer_cast<NROPlugin>(engine);
+    EXPECT_EQ(plugin->className(), c.keepsWanted ? c.wanted : "NROHeadlessWebViewEngine");
+    // Registered under the wanted name whatever was made, with its links set.
+    ASSERT_TRUE(host->pluginObjects().contains(c.wanted));
+    EXPECT_EQ(host->pluginObjects().at(c.wanted), plugin);
+    EXPECT_EQ(plugin->viewController(), host);
+    EXPECT_EQ(host->webView(), engine->engineWebView());
+    EXPECT_EQ(host->webView()->frame(), (NRORect{0, 0, 320, 480}));
+    NROUserAgentUtil::releaseLock(host->userAgentLockToken());
+  }
+}
+
+TEST_F(ViewControllerTest, AMissingDefaultEngineIsFatalAndNamesTheClass) {
+  EXPECT_DEATH(load("", false), "NROUIWebViewEngine");
+}
+
+TEST_F(ViewControllerTest, AMissingConfigurationFileIsFatal) {
+  auto host = NROViewController::make();
+  EXPECT_DEATH(host->viewDidLoad(), "ERROR: config.xml not found in the main bundle!");
+  host->setConfigFile(sandbox.root() + "/absent.xml");
+  EXPECT_DEATH(host->viewDidLoad(), "ERROR: " + sandbox.root() +
+                                        "/absent.xml does not exist. Please run "
+                                        "nerovo-ios/bin/nerovo_plist_to_config_xml path/to/project.");
+}
+
+TEST_F(ViewControllerTest, CreatesStartupPluginsTimedAndOthersOnFirstUse) {
+  NROLogCapture log(false);
+  auto host = load(R"(
+    <feature name="Rec"><param name="ios-package" value="Recorder"/><param name="onload" value="true"/></feature>
+    <feature name="Alias"><param name="ios-package" value="Recorder"/></feature>
+    <feature name="Lazy"><param name="ios-package" value="Lazy"/></feature>
+    <feature name="Broken"><param name="ios-package" value="NoSuchClass"/></feature>
+    <feature name="Ghost"><param name="onload" value="true"/></feature>)");
+  NROPluginRegistry::shared().registerClass<NRORecorderPlugin>("Lazy");
+  EXPECT_EQ(host->startupPluginNames(), (std::vector<std::string>{"rec", "ghost"}));
+  EXPECT_TRUE(host->pluginObjects().contains("Recorder"));
+  EXPECT_FALSE(host->pluginObjects().contains("Lazy"));
+  EXPECT_TRUE(log.contains("[NROTimer][TotalPluginStartup]"));
+  EXPECT_TRUE(log.contains("[NROTimer][rec]"));
+  EXPECT_TRUE(log.contains("[NROTimer][ghost]"));
+
+  auto rec = host->getCommandInstance("REC");
+  EXPECT_EQ(host->getCommandInstance("alias"), rec);  // one instance per class
+  EXPECT_EQ(rec->viewController(), host);
+  EXPECT_EQ(rec->commandDelegate(), host->commandDelegate());
+  EXPECT_EQ(rec->webViewEngine(), host->webViewEngine());
+  auto lazy = host->getCommandInstance("Lazy");
+  ASSERT_TRUE(lazy);
+  EXPECT_TRUE(host->pluginObjects().contains("Lazy"));
+  EXPECT_FALSE(host->getCommandInstance("unknown"));
+  EXPECT_FALSE(log.contains("unknown"));
+  EXPECT_FALSE(host->getCommandInstance("Broken"));
+  EXPECT_TRUE(log.contains("NROPlugin class NoSuchClass (pluginName: Broken) does not exist."));
+
+  auto extra = std::make_shared<NRORecorderPlugin>();
+  extra->setClassName("Extra");
+  host->registerPluginWithPluginName(extra, "ExtraService");
+  EXPECT_EQ(host->getCommandInstance("extraservice"), extra);
+  NROPluginRegistry::shared().unregisterClass("Lazy");
+}
+
+TEST_F(ViewControllerTest, BackupModeDefaultsToCloudAndLocalStartsTheLocalStoragePlugin) {
+  auto cloud = load(R"(<feature name="LocalStorage"><param name="ios-package" value="Recorder"/></feature>)");
+  EXPECT_EQ(cloud->settings()->nerovoSettingForKey("BackupWebStorage"), "cloud");
+  EXPECT_TRUE(cloud->startupPluginNames().empty());
+  NROUserAgentUtil::releaseLock(cloud->userAgentLockToken());
+  auto local = load(R"(<preference name="BackupWebStorage" value="local"/>
+    <feature name="LocalStorage"><param name="ios-package" value="Recorder"/></feature>)");
+  EXPECT_EQ(local->startupPluginNames(), std::vector<std::string>{"localstorage"});
+  EXPECT_TRUE(local->pluginObjects().contains("Recorder"));
+}
+
+TEST_F(ViewControllerTest, ComputesTheUserAgent) {
+  struct Case {
+    std::string config;
+    std::string expected;  // "#" stands for the instance number
+  };
+  const Case cases[] = {
+      {"", "Base/1 (#)"},
+      {R"(<preference name="AppendUserAgent" value="MyApp/2"/>)", "Base/1 MyApp/2"},
+      {R"(<preference name="OverrideUserAgent" value="Mine/3"/>)", "Mine/3 (#)"},
+      {R"(<preference name="OverrideUserAgent" value="Mine/3"/><preference name="AppendUserAgent" value="X"/>)",
+       "Mine/3 X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    auto host = load(c.config);
+    std::string expected = c.expected;
+    if (auto at = expected.find('#'); at != std::string::npos)
+      expected.replace(at, 1, std::to_string(reinterpret_cast<intptr_t>(host.get())));
+    EXPECT_EQ(host->userAgent(), expected);
+    EXPECT_EQ(NROUserDefaults::standard()->stringForKey("UserAgent"), expected);
+    NROUserAgentUtil::releaseLock(host->userAgentLockToken());
+  }
+}
+
+TEST_F(ViewControllerTest, TheSecondHostLoadsOnlyOnceTheFirstPageHasLoaded) {
+  sandbox.writeBundleFile("www/index.html", "x");
+  auto first = load("");
+  auto second = load("");
+  EXPECT_EQ(*first->userAgentLockToken(), 1);
+  EXPECT_EQ(view(first).loadedRequests().size(), 1u);
+  EXPECT_TRUE(view(second).loadedRequests().empty());
+  std::dynamic_pointer_cast<NROHeadlessWebViewEngine>(first->webViewEngine())->pageDidFinish();
+  EXPECT_EQ(*first->userAgentLockToken(), 0);
+  EXPECT_EQ(*second->userAgentLockToken(), 2);
+  EXPECT_EQ(view(second).loadedRequests().size(), 1u);
+  // A host destroyed while waiting for the lock does not keep it from the next one.
+  auto third = load("");
+  auto fourth = load("");
+  third.reset();
+  second.reset();
+  EXPECT_EQ(*fourth->userAgentLockToken(), 4);
+  EXPECT_EQ(view(fourth).loadedRequests().size(), 1u);
+}
+
+TEST_F(ViewControllerTest, ParsesOrientations) {
+  struct Case {
+    nlohmann::json list;
+    std::vector<int> orientations;
+    uint32_t mask;
+  };
+  const Case cases[] = {
+      {nullptr, {1}, 2},
+      {nlohmann::json::array(), {1}, 2},
+      {{"UIInterfaceOrientationLandscapeLeft", "Sideways", "UIInterfaceOrientationLandscapeRight"}, {4, 3}, 24},
+      {{"UIInterfaceOrientationPortrait", "UIInterfaceOrientationPortraitUpsideDown"}, {1, 2}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list.dump());
+    auto parsed = NROViewController::parseInterfaceOrientations(
+        c.list.is_null() ? std::nullopt : std::optional<nlohmann::json>(c.list));
+    EXPECT_EQ(parsed, c.orientations);
+  }
+  NROTestSandbox landscape(nlohmann::json{{"UISupportedInterfaceOrientations", cases[2].list}});
+  auto host = NROViewController::make();
+  EXPECT_EQ(host->supportedInterfaceOrientations(), 24u);
+  EXPECT_TRUE(host->supportsOrientation(3));
+  EXPECT_FALSE(host->supportsOrientation(1));
+  EXPECT_TRUE(host->shouldAutorotate());
+}
+
+TEST_F(ViewControllerTest, LogsTheStartBanners) {
+  NROLogCapture log(false);
+  NROTestSandbox exits(nlohmann::json{{"UIApplicationExitsOnSuspend", true}});
+  NROSystemInfo::setFixedFacts(NROSystemFacts{"Maker", "Model", "Linux", "7.1", "en_US"});
+  auto host = NROViewController::make();
+  EXPECT_TRUE(host->initialized());
+  EXPECT_TRUE(log.contains("Nerovo native platform version 4.3.1 is starting."));
+  EXPECT_TRUE(log.contains("Your current version of iOS is 7.1."));
+  EXPECT_TRUE(log.contains("Multi-tasking -> Device: YES, App: NO"));
+  log.clear();
+  app->setMultitaskingSupported(std::nullopt);
+  NROSystemInfo::setFixedFacts(NROSystemFacts{"Maker", "Model", "Linux", "12", "en_US"});
+  NROTestSandbox stays;
+  auto other = NROViewController::make();
+  EXPECT_FALSE(log.contains("CRITICAL"));
+  EXPECT_TRUE(log.contains("Multi-tasking -> Device: NO, App: YES"));
+}
+
+TEST_F(ViewControllerTest, ApplicationEventsBecomeDocumentEvents) {
+  auto host = load("");
+  auto& v = view(host);
+  v.clearEvaluatedScripts();
+  auto scripts = [&] {
+    std::vector<std::string> events;
+    for (const auto& s : v.evaluatedScripts()) {
+      auto at = s.find("nerovo.fireDocumentEvent(");
+      if (at != std::string::npos) events.push_back(s.substr(at, s.find(";", at) - at + 1));
+    }
+    return events;
+  };
+  app->willResignActive();
+  app->didEnterBackground();
+  // These two run at once, before the event returns.
+  EXPECT_EQ(scripts(), (std::vector<std::string>{"nerovo.fireDocumentEvent('resign');",
+                                                 "nerovo.fireDocumentEvent('pause', null, true);"}));
+  app->willEnterForeground();
+  app->didBecomeActive();
+  EXPECT_EQ(scripts().size(), 2u);  // scheduled for a later turn
+  EXPECT_TRUE(NROTestRunUntil([&] { return scripts().size() == 4; }));
+  EXPECT_EQ(scripts()[2], "nerovo.fireDocumentEvent('resume');");
+  EXPECT_EQ(scripts()[3], "nerovo.fireDocumentEvent('active');");
+}
+
+TEST_F(ViewControllerTest, ViewEventsPostTheirNotifications) {
+  auto host = load("");
+  std::vector<std::string> seen;
+  std::optional<NROSize> size;
+  std::vector<NROObserverToken> tokens;
+  for (auto name : {kNROViewWillAppearNotification, kNROViewDidAppearNotification, kNROViewWillDisappearNotification,
+                    kNROViewDidDisappearNotification, kNROViewWillLayoutSubviewsNotification,
+                    kNROViewDidLayoutSubviewsNotification, kNROViewWillTransitionToSizeNotification}) {
+    tokens.push_back(NRONotificationCenter::defaultCenter().addObserver(name, [&](const NRONotification& n) {
+      seen.push_back(n.name);
+      if (const auto* s = std::any_cast<NROSize>(&n.object)) size = *s;
+    }));
+  }
+  host->viewWillAppear(false);
+  host->viewDidAppear(false);
+  host->viewWillTransitionToSize({640, 360});
+  host->viewWillLayoutSubviews();
+  host->viewDidLayoutSubviews();
+  host->viewWillDisappear(false);
+  host->viewDidDisappear(false);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"NROViewWillAppearNotification", "NROViewDidAppearNotification",
+                                      "NROViewWillTransitionToSizeNotification",
+                                      "NROViewWillLayoutSubviewsNotification", "NROViewDidLayoutSubviewsNotification",
+                                      "NROViewWillDisappearNotification", "NROViewDidDisappearNotification"}));
+  EXPECT_EQ(size, (NROSize{640, 360}));
+  EXPECT_EQ(host->webView()->frame(), (NRORect{0, 0, 640, 360}));  // the web view follows the host's view
+}
+
+TEST_F(ViewControllerTest, TerminationEmptiesTheTemporaryFolder) {
+  auto host = load("");
+  std::string tmp = sandbox.container()->tmpPath();
+  sandbox.writeFile(tmp + "/a.txt", "a");
+  sandbox.writeFile(tmp + "/sub/b.txt", "b");
+  sandbox.writeFile(sandbox.container()->documentsPath() + "/keep.txt", "k");
+  app->willTerminate();
+  EXPECT_TRUE(std::filesystem::exists(tmp));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  EXPECT_TRUE(std::filesystem::exists(sandbox.container()->documentsPath() + "/keep.txt"));
+}
+
+TEST_F(ViewControllerTest, MemoryWarningsNamePluginsWithPendingOperations) {
+  auto host = load(R"(<feature name="Rec"><param name="ios-package" value="Recorder"/></feature>)");
+  auto rec = host->getCommandInstance("Rec");
+  NROLogCapture log(false);
+  host->didReceiveMemoryWarning();
+  EXPECT_FALSE(log.contains("pending operation"));
+  rec->setHasPendingOperation(true);
+  host->didReceiveMemoryWarning();
+  EXPECT_TRUE(
+      log.contains("Plugin 'Recorder' has a pending operation, memory purge is delayed for didReceiveMemoryWarning."));
+}
+
+TEST_F(ViewControllerTest, DestructionReleasesTheLockAndDisposesQueueAndPlugins) {
+  auto host = load(R"(<feature name="Rec"><param name="ios-package" value="Recorder"/></feature>)");
+  auto rec = host->getCommandInstance("Rec");
+  auto engine = std::dynamic_pointer_cast<NROPlugin>(host->webViewEngine());
+  std::weak_ptr<NROCommandQueue> queue = host->commandQueue();
+  EXPECT_EQ(NROUserAgentUtil::currentToken(), 1);
+  host->viewDidUnload();
+  EXPECT_EQ(NROUserAgentUtil::currentToken(), 0);
+  host.reset();
+  EXPECT_FALSE(rec->commandDelegate());
+  EXPECT_FALSE(rec->viewController());
+  EXPECT_FALSE(engine->viewController());
+  EXPECT_TRUE(queue.expired());
+}

@@ -1,0 +1,49 @@
+#include "platform/gtk/gtk_web_context.h"
+
+#include <mutex>
+
+#include "platform/gtk/gtk_web_view.h"
+#include "platform/main_queue.h"
+
+std::shared_ptr<NROGtkWebContext> NROGtkWebContext::shared() {
+  // Never destroyed: tearing WebKit down during static destruction, after GTK, would crash.
+  static std::once_flag once;
+  static std::shared_ptr<NROGtkWebContext>* instance = nullptr;
+  std::call_once(once, [] { instance = new std::shared_ptr<NROGtkWebContext>(new NROGtkWebContext()); });
+  return *instance;
+}
+
+WebKitWebContext* NROGtkWebContext::context() {
+  NRO_ASSERT_MAIN_THREAD();
+  if (!context_) context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  return context_.get();
+}
+
+void NROGtkWebContext::registerScheme(const std::string& scheme) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (!schemes_.insert(scheme).second) return;
+  WebKitWebContext* ctx = context();
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), &NROGtkWebContext::onSchemeRequest, this, nullptr);
+  // The application itself is served from such a scheme: without these its pages could not
+  // fetch their own files or use APIs limited to secure origins.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void NROGtkWebContext::addView(WebKitWebView* webView, NROGtkWebView* view) { views_[webView] = view; }
+
+void NROGtkWebContext::removeView(WebKitWebView* webView) { views_.erase(webView); }
+
+void NROGtkWebContext::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<NROGtkWebContext*>(data);
+  auto it = self->views_.find(webkit_uri_scheme_request_get_web_view(request));
+  if (it != self->views_.end()) {
+    it->second->handleSchemeRequest(request);
+    return;
+  }
+  GError* error =
+      g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for %s", webkit_uri_scheme_request_get_uri(request));
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}

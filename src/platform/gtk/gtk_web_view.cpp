@@ -1,0 +1,465 @@
+#include "platform/gtk/gtk_web_view.h"
+
+#include <libsoup/soup.h>
+
+#include <utility>
+
+#include "platform/gtk/gtk_web_context.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+
+namespace {
+
+// A JavaScript value as JSON; undefined, and anything JSON cannot express, become null.
+nlohmann::json jsonFromValue(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return nullptr;
+  if (jsc_value_is_string(value)) return NROTakeGString(jsc_value_to_string(value));
+  NROGCharPtr text(jsc_value_to_json(value, 0));
+  if (!text) return nullptr;
+  nlohmann::json parsed = nlohmann::json::parse(text.get(), nullptr, false);
+  return parsed.is_discarded() ? nlohmann::json() : parsed;
+}
+
+NRONavigationType navigationTypeOf(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NRONavigationType::LinkActivated;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NRONavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NRONavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NRONavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NRONavigationType::FormResubmitted;
+    default:
+      return NRONavigationType::Other;
+  }
+}
+
+// A script dialog WebKit waits on. Dropping the last holder without an answer closes it with
+// WebKit's default answer, so a delegate that loses its completion cannot hang the page.
+// Closing always waits for a later turn of the loop: WebKit releases the dialog itself right
+// after the signal returns and crashes if it was closed during the signal.
+class ScriptDialogHolder {
+ public:
+  explicit ScriptDialogHolder(WebKitScriptDialog* dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
+  ~ScriptDialogHolder() { close(); }
+  ScriptDialogHolder(const ScriptDialogHolder&) = delete;
+  ScriptDialogHolder& operator=(const ScriptDialogHolder&) = delete;
+  WebKitScriptDialog* get() const { return dialog_; }
+  void close() {
+    if (!dialog_) return;
+    NROMainQueue::main().post([dialog = std::exchange(dialog_, nullptr)] {
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    });
+  }
+
+ private:
+  WebKitScriptDialog* dialog_;
+};
+
+// One request for a custom scheme. An unanswered task fails when dropped, for the same
+// reason: WebKit would otherwise wait for the answer forever.
+class GtkURLSchemeTask : public NROURLSchemeTask {
+ public:
+  explicit GtkURLSchemeTask(WebKitURISchemeRequest* request)
+      : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)) {}
+  ~GtkURLSchemeTask() override {
+    if (!request_) return;
+    auto request = std::move(request_);
+    auto finish = [request] {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
+      webkit_uri_scheme_request_finish_error(request.get(), error);
+      g_error_free(error);
+    };
+    if (NROMainQueue::isMainThread()) {
+      finish();
+    } else {
+      NROMainQueue::main().post(finish);
+    }
+  }
+
+  std::string url() const override { return request_ ? webkit_uri_scheme_request_get_uri(request_.get()) : ""; }
+  std::string method() const override {
+    const char* method = request_ ? webkit_uri_scheme_request_get_http_method(request_.get()) : nullptr;
+    return method ? method : "GET";
+  }
+
+  void respond(NROURLSchemeResponse response) override {
+    NRO_ASSERT_MAIN_THREAD();
+    if (!request_) return;
+    auto request = std::move(request_);
+    auto length = static_cast<gint64>(response.body.size());
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    if (!response.httpStatus) {
+      webkit_uri_scheme_request_finish(request.get(), stream.get(), length,
+                                       response.mimeType.empty() ? nullptr : response.mimeType.c_str());
+      return;
+    }
+    auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(*response.httpStatus), nullptr);
+    if (!response.mimeType.empty())
+      webkit_uri_scheme_response_set_content_type(answer.get(), response.mimeType.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request.get(), answer.get());
+  }
+
+  void fail(const std::string& message) override {
+    NRO_ASSERT_MAIN_THREAD();
+    if (!request_) return;
+    auto request = std::move(request_);
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
+    webkit_uri_scheme_request_finish_error(request.get(), error);
+    g_error_free(error);
+  }
+
+ private:
+  GObjectPtr<WebKitURISchemeRequest> request_;
+};
+
+struct EvaluationCall {
+  NROJavaScriptCompletion completion;
+};
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) {
+    std::string message = error->message ? error->message : "evaluation failed";
+    g_error_free(error);
+    if (call->completion) call->completion(nullptr, message);
+    return;
+  }
+  nlohmann::json json = jsonFromValue(value);
+  if (value) g_object_unref(value);
+  if (call->completion) call->completion(json, std::nullopt);
+}
+
+}  // namespace
+
+struct NROGtkWebView::MessageSlot {
+  NROGtkWebView* view;
+  std::string name;
+  std::function<void(const NROScriptMessage&)> handler;
+  NROGSignalConnection connection;  // last: disconnected before the rest goes
+};
+
+NROGtkWebView::NROGtkWebView(const NRORect& frame) : frame_(frame), context_(NROGtkWebContext::shared()) {
+  NRO_ASSERT_MAIN_THREAD();
+  contentManager_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                //
+                                                                        "web-context", context_->context(),  //
+                                                                        "user-content-manager",              //
+                                                                        contentManager_.get(), nullptr)));
+  context_->addView(view_.get(), this);
+  applySettings(settings_);
+  connections_.emplace_back(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  connections_.emplace_back(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
+  connections_.emplace_back(view_.get(), "load-failed", G_CALLBACK(onLoadFailed), this);
+  connections_.emplace_back(view_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  connections_.emplace_back(view_.get(), "script-dialog", G_CALLBACK(onScriptDialog), this);
+}
+
+NROGtkWebView::~NROGtkWebView() {
+  NRO_ASSERT_MAIN_THREAD();
+  connections_.clear();
+  for (auto& [name, slot] : messageHandlers_) {
+    slot->connection.disconnect();
+    webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(), name.c_str());
+  }
+  messageHandlers_.clear();
+  context_->removeView(view_.get());
+  // A widget still inside a container is kept alive by it; take it out so the view goes now.
+  if (GtkWidget* parent = gtk_widget_get_parent(widget())) gtk_container_remove(GTK_CONTAINER(parent), widget());
+}
+
+void NROGtkWebView::setFrame(const NRORect& frame) {
+  NRO_ASSERT_MAIN_THREAD();
+  frame_ = frame;
+}
+
+void NROGtkWebView::loadRequest(const NROURLRequest& request) {
+  NRO_ASSERT_MAIN_THREAD();
+  auto uriRequest = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
+  webkit_web_view_load_request(view_.get(), uriRequest.get());
+}
+
+void NROGtkWebView::loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) {
+  NRO_ASSERT_MAIN_THREAD();
+  webkit_web_view_load_html(view_.get(), html.c_str(), baseURL ? baseURL->c_str() : nullptr);
+}
+
+void NROGtkWebView::reload() {
+  NRO_ASSERT_MAIN_THREAD();
+  webkit_web_view_reload(view_.get());
+}
+
+std::string NROGtkWebView::URL() const {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  return uri ? uri : "";
+}
+
+std::string NROGtkWebView::title() const {
+  const char* title = webkit_web_view_get_title(view_.get());
+  return title ? title : "";
+}
+
+void NROGtkWebView::setCustomUserAgent(const std::string& userAgent) {
+  NRO_ASSERT_MAIN_THREAD();
+  customUserAgent_ = userAgent;
+  // Null restores WebKit's own user agent.
+  webkit_settings_set_user_agent(webkit_web_view_get_settings(view_.get()),
+                                 userAgent.empty() ? nullptr : userAgent.c_str());
+}
+
+void NROGtkWebView::evaluateJavaScript(const std::string& script, NROJavaScriptCompletion completion) {
+  NRO_ASSERT_MAIN_THREAD();
+  auto* call = new EvaluationCall{std::move(completion)};
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, onEvaluated, call);
+}
+
+std::string NROGtkWebView::stringByEvaluatingJavaScript(const std::string& script) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (script == "navigator.userAgent") {
+    const char* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view_.get()));
+    return ua ? ua : "";
+  }
+  auto state = std::make_shared<std::pair<bool, std::string>>(false, "");
+  evaluateJavaScript(script, [state](const nlohmann::json& value, const std::optional<std::string>&) {
+    state->first = true;
+    if (value.is_string()) state->second = value.get<std::string>();
+  });
+  NROMainQueue::main().runUntil([&] { return state->first; }, std::chrono::seconds(10));
+  return state->second;
+}
+
+void NROGtkWebView::addUserScript(const NROUserScript& script) {
+  NRO_ASSERT_MAIN_THREAD();
+  WebKitUserScript* userScript = webkit_user_script_new(
+      script.source.c_str(),
+      script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(contentManager_.get(), userScript);
+  webkit_user_script_unref(userScript);
+}
+
+void NROGtkWebView::addScriptMessageHandler(const std::string& name,
+                                            std::function<void(const NROScriptMessage&)> handler) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (auto it = messageHandlers_.find(name); it != messageHandlers_.end()) {
+    it->second->handler = std::move(handler);
+    return;
+  }
+  if (!webkit_user_content_manager_register_script_message_handler(contentManager_.get(), name.c_str())) {
+    NROLog("NROGtkWebView: cannot register the script message handler {}", name);
+    return;
+  }
+  auto slot = std::make_unique<MessageSlot>();
+  slot->view = this;
+  slot->name = name;
+  slot->handler = std::move(handler);
+  std::string signal = "script-message-received::" + name;
+  slot->connection =
+      NROGSignalConnection(contentManager_.get(), signal.c_str(), G_CALLBACK(onScriptMessage), slot.get());
+  messageHandlers_[name] = std::move(slot);
+}
+
+void NROGtkWebView::removeScriptMessageHandler(const std::string& name) {
+  NRO_ASSERT_MAIN_THREAD();
+  auto it = messageHandlers_.find(name);
+  if (it == messageHandlers_.end()) return;
+  it->second->connection.disconnect();
+  webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(), name.c_str());
+  messageHandlers_.erase(it);
+}
+
+void NROGtkWebView::setURLSchemeHandler(const std::string& scheme, NROURLSchemeHandler handler) {
+  NRO_ASSERT_MAIN_THREAD();
+  schemeHandlers_[scheme] = std::move(handler);
+  context_->registerScheme(scheme);
+}
+
+void NROGtkWebView::setNavigationDelegate(std::weak_ptr<NROWebViewNavigationDelegate> delegate) {
+  NRO_ASSERT_MAIN_THREAD();
+  navigationDelegate_ = std::move(delegate);
+}
+
+void NROGtkWebView::setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> delegate) {
+  NRO_ASSERT_MAIN_THREAD();
+  uiDelegate_ = std::move(delegate);
+}
+
+void NROGtkWebView::applySettings(const NROWebViewSettings& settings) {
+  NRO_ASSERT_MAIN_THREAD();
+  settings_ = settings;
+  WebKitSettings* webSettings = webkit_web_view_get_settings(view_.get());
+  webkit_settings_set_minimum_font_size(webSettings, static_cast<guint32>(std::max(0.0, settings.minimumFontSize)));
+  webkit_settings_set_media_playback_requires_user_gesture(webSettings, settings.mediaPlaybackRequiresUserAction);
+  webkit_settings_set_media_playback_allows_inline(webSettings, settings.allowsInlineMediaPlayback);
+  webkit_settings_set_enable_back_forward_navigation_gestures(webSettings,
+                                                              settings.allowsBackForwardNavigationGestures);
+}
+
+namespace {
+struct CookieCall {
+  std::function<void()> done;
+};
+
+void onCookieAdded(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookieCall> call(static_cast<CookieCall*>(data));
+  GError* error = nullptr;
+  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
+    NROLog("NROGtkWebView: cannot add a cookie: {}", error && error->message ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+  if (call->done) call->done();
+}
+
+SoupSameSitePolicy sameSitePolicy(const std::string& value) {
+  if (g_ascii_strcasecmp(value.c_str(), "none") == 0) return SOUP_SAME_SITE_POLICY_NONE;
+  if (g_ascii_strcasecmp(value.c_str(), "lax") == 0) return SOUP_SAME_SITE_POLICY_LAX;
+  return SOUP_SAME_SITE_POLICY_STRICT;
+}
+}  // namespace
+
+void NROGtkWebView::addCookie(const NROWebCookie& cookie, std::function<void()> done) {
+  NRO_ASSERT_MAIN_THREAD();
+  cookies_.push_back(cookie);
+  // A session cookie (no expiry): it must not outlive the credential it carries.
+  SoupCookie* soupCookie =
+      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1);
+  soup_cookie_set_http_only(soupCookie, cookie.httpOnly);
+  soup_cookie_set_same_site_policy(soupCookie, sameSitePolicy(cookie.sameSite));
+  WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(context_->context());
+  webkit_cookie_manager_add_cookie(manager, soupCookie, nullptr, onCookieAdded, new CookieCall{std::move(done)});
+  soup_cookie_free(soupCookie);
+}
+
+void NROGtkWebView::handleSchemeRequest(WebKitURISchemeRequest* request) {
+  NRO_ASSERT_MAIN_THREAD();
+  auto task = std::make_shared<GtkURLSchemeTask>(request);
+  auto it = schemeHandlers_.find(webkit_uri_scheme_request_get_scheme(request));
+  if (it == schemeHandlers_.end() || !it->second) {
+    task->fail("no handler for this scheme in this view");
+    return;
+  }
+  auto handler = it->second;
+  handler(std::move(task));
+}
+
+gboolean NROGtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer data) {
+  auto* self = static_cast<NROGtkWebView*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto delegate = self->navigationDelegate_.lock();
+  if (!delegate) return FALSE;
+  WebKitNavigationAction* navigation =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  NRONavigationAction action;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  action.request.url = uri ? uri : "";
+  action.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(navigation));
+  // WebKitGTK does not say which frame a navigation is for; new-window requests are the
+  // ones without a target frame in this view.
+  action.targetIsMainFrame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+  // An undecided decision that WebKit finalises is ignored by WebKit itself, so a delegate
+  // dropping its callback cancels the navigation rather than stalling it.
+  auto held = std::make_shared<GObjectPtr<WebKitPolicyDecision>>(GObjectPtr<WebKitPolicyDecision>::retain(decision));
+  delegate->decidePolicy(*self, action, [held](bool allow) {
+    if (!*held) return;
+    auto decided = std::move(*held);
+    if (allow) {
+      webkit_policy_decision_use(decided.get());
+    } else {
+      webkit_policy_decision_ignore(decided.get());
+    }
+  });
+  return TRUE;
+}
+
+void NROGtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<NROGtkWebView*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->loadFailed_ = false;
+    if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartProvisionalNavigation(*self);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    // WebKit ends a failed load with "finished" as well; that one was already reported.
+    if (self->loadFailed_) return;
+    if (auto delegate = self->navigationDelegate_.lock()) delegate->didFinishNavigation(*self);
+  }
+}
+
+gboolean NROGtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
+  auto* self = static_cast<NROGtkWebView*>(data);
+  self->loadFailed_ = true;
+  if (auto delegate = self->navigationDelegate_.lock()) {
+    delegate->didFailNavigation(*self, error && error->message ? error->message : "load failed");
+  }
+  // Handled: WebKit's own error page would be a second navigation the engine never asked for.
+  return TRUE;
+}
+
+void NROGtkWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<NROGtkWebView*>(data);
+  NROLog("NROGtkWebView: web content process terminated ({})", static_cast<int>(reason));
+  if (auto delegate = self->navigationDelegate_.lock()) delegate->webContentProcessDidTerminate(*self);
+}
+
+gboolean NROGtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<NROGtkWebView*>(data);
+  WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  auto delegate = self->uiDelegate_.lock();
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+  }
+  // Without a delegate the page gets the answers of a view that shows no dialogs: alert
+  // returns, confirm is false, prompt is null. WebKit's own dialogs would block the loop.
+  if (!delegate) {
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+  }
+  auto held = std::make_shared<ScriptDialogHolder>(dialog);
+  std::string message = webkit_script_dialog_get_message(dialog);
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      delegate->runAlert(*self, message, [held] { held->close(); });
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      delegate->runConfirm(*self, message, [held](bool ok) {
+        if (!held->get()) return;
+        webkit_script_dialog_confirm_set_confirmed(held->get(), ok);
+        held->close();
+      });
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      const char* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
+      delegate->runPrompt(*self, message, defaultText ? defaultText : "", [held](std::optional<std::string> text) {
+        if (!held->get()) return;
+        if (text) webkit_script_dialog_prompt_set_text(held->get(), text->c_str());
+        held->close();
+      });
+      break;
+    }
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+void NROGtkWebView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* slot = static_cast<MessageSlot*>(data);
+  NROScriptMessage message{slot->name, jsonFromValue(webkit_javascript_result_get_js_value(result))};
+  auto handler = slot->handler;  // the handler may remove itself, and its slot with it
+  if (handler) handler(message);
+}

@@ -1,0 +1,85 @@
+// NROWebView on WebKitGTK: one WebKitWebView in the process-wide context (the process pool),
+// with its own user content manager. Messages, scheme requests, navigation and dialog
+// events arrive through GObject signals on the main thread and go to the handlers and
+// delegates set here. Main thread only; the view owns its widget (one reference) and every
+// signal connection, all released in the destructor.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/signal_connection.h"
+#include "platform/web_view.h"
+
+class NROGtkWebContext;
+
+class NROGtkWebView : public NROWebView {
+ public:
+  // Needs NROGtkEnvironment::initialize() first.
+  explicit NROGtkWebView(const NRORect& frame);
+  ~NROGtkWebView() override;
+  NROGtkWebView(const NROGtkWebView&) = delete;
+  NROGtkWebView& operator=(const NROGtkWebView&) = delete;
+
+  NRORect frame() const override { return frame_; }
+  void setFrame(const NRORect& frame) override;
+  void loadRequest(const NROURLRequest& request) override;
+  void loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) override;
+  void reload() override;
+  std::string URL() const override;
+  std::string title() const override;
+  void setCustomUserAgent(const std::string& userAgent) override;
+  std::string customUserAgent() const override { return customUserAgent_; }
+  // Values: strings, numbers, booleans, arrays and objects as JSON; undefined and null (and
+  // values JSON cannot express) as null. An exception comes back as the error text.
+  void evaluateJavaScript(const std::string& script, NROJavaScriptCompletion completion) override;
+  // "navigator.userAgent" is answered from the view's settings without a page; any other
+  // script turns the main loop until it has run (at most 10 s) and gives its string value.
+  std::string stringByEvaluatingJavaScript(const std::string& script) override;
+  void addUserScript(const NROUserScript& script) override;
+  void addScriptMessageHandler(const std::string& name, std::function<void(const NROScriptMessage&)> handler) override;
+  void removeScriptMessageHandler(const std::string& name) override;
+  void setURLSchemeHandler(const std::string& scheme, NROURLSchemeHandler handler) override;
+  void setNavigationDelegate(std::weak_ptr<NROWebViewNavigationDelegate> delegate) override;
+  void setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> delegate) override;
+
+  // WebKitGTK has minimum font size, media gesture and inline playback, and back/forward
+  // gestures; the other settings are recorded only.
+  void applySettings(const NROWebViewSettings& settings) override;
+  // Into the shared context's cookie store, so every view of the process sends it.
+  void addCookie(const NROWebCookie& cookie, std::function<void()> done) override;
+
+  // The widget, to place in a window; the view keeps its own reference.
+  WebKitWebView* webKitView() const { return view_.get(); }
+  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+
+  // Called by the context for a request of a scheme this view may serve.
+  void handleSchemeRequest(WebKitURISchemeRequest* request);
+
+ private:
+  struct MessageSlot;
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer slot);
+
+  NRORect frame_;
+  std::shared_ptr<NROGtkWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> contentManager_;
+  GObjectPtr<WebKitWebView> view_;
+  std::string customUserAgent_;
+  bool loadFailed_ = false;
+  std::map<std::string, std::unique_ptr<MessageSlot>> messageHandlers_;
+  std::map<std::string, NROURLSchemeHandler> schemeHandlers_;
+  std::weak_ptr<NROWebViewNavigationDelegate> navigationDelegate_;
+  std::weak_ptr<NROWebViewUIDelegate> uiDelegate_;
+  std::vector<NROGSignalConnection> connections_;
+};

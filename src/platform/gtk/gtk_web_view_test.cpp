@@ -1,0 +1,397 @@
+#include "platform/gtk/gtk_web_view.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/gtk/gtk_web_context.h"
+#include "platform/gtk/gtk_web_view_factory.h"
+#include "platform/main_queue.h"
+
+namespace {
+
+NROURLRequest requestFor(const std::string& url) {
+  NROURLRequest request;
+  request.url = url;
+  return request;
+}
+
+bool pump(const std::function<bool()>& condition, int ms = 10000) {
+  return NROMainQueue::main().runUntil(condition, std::chrono::milliseconds(ms));
+}
+
+// Lets a little time pass so that a second, wrong call would have arrived.
+void settle(int ms = 200) {
+  bool done = false;
+  NROMainQueue::main().postAfter(std::chrono::milliseconds(ms), [&] { done = true; });
+  pump([&] { return done; });
+}
+
+struct RecordingNavigationDelegate : NROWebViewNavigationDelegate {
+  std::function<bool(const NRONavigationAction&)> policy = [](const NRONavigationAction&) { return true; };
+  std::vector<NRONavigationAction> actions;
+  std::vector<std::string> events;
+  int finished = 0, terminated = 0;
+
+  void decidePolicy(NROWebView&, const NRONavigationAction& action, std::function<void(bool)> decide) override {
+    actions.push_back(action);
+    decide(policy(action));
+  }
+  void didStartProvisionalNavigation(NROWebView&) override { events.push_back("start"); }
+  void didFinishNavigation(NROWebView&) override {
+    events.push_back("finish");
+    ++finished;
+  }
+  void didFailNavigation(NROWebView&, const std::string&) override { events.push_back("fail"); }
+  void webContentProcessDidTerminate(NROWebView&) override { ++terminated; }
+};
+
+class GtkWebViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    view = std::make_shared<NROGtkWebView>(NRORect{0, 0, 320, 480});
+    nav = std::make_shared<RecordingNavigationDelegate>();
+    view->setNavigationDelegate(nav);
+  }
+
+  void loadHTML(const std::string& html, const std::optional<std::string>& base = std::nullopt) {
+    int before = nav->finished;
+    view->loadHTMLString(html, base);
+    ASSERT_TRUE(pump([&] { return nav->finished > before; })) << "page did not finish loading";
+  }
+
+  void load(const std::string& url) {
+    int before = nav->finished;
+    view->loadRequest(requestFor(url));
+    ASSERT_TRUE(pump([&] { return nav->finished > before; })) << "page did not finish loading: " << url;
+  }
+
+  // The value of the script, waiting for it; fails the test when no answer comes.
+  nlohmann::json eval(const std::string& script, std::optional<std::string>* error = nullptr) {
+    bool done = false;
+    nlohmann::json result;
+    view->evaluateJavaScript(script, [&](const nlohmann::json& value, const std::optional<std::string>& err) {
+      done = true;
+      result = value;
+      if (error) *error = err;
+    });
+    EXPECT_TRUE(pump([&] { return done; })) << script;
+    return result;
+  }
+
+  std::shared_ptr<NROGtkWebView> view;
+  std::shared_ptr<RecordingNavigationDelegate> nav;
+};
+
+TEST_F(GtkWebViewTest, PostedMessagesReachTheHandlerAsJSON) {
+  std::vector<NROScriptMessage> received;
+  view->addScriptMessageHandler("nerovo", [&](const NROScriptMessage& m) { received.push_back(m); });
+  loadHTML(R"(<script>
+    var h = window.webkit.messageHandlers.nerovo;
+    h.postMessage(["Svc1", "Svc", "act", [1, 2.5, "s", null, true, {"k": [0]}]]);
+    h.postMessage([null, "Svc", "act", []]);
+    h.postMessage("text");
+    h.postMessage(42);
+    h.postMessage(null);
+  </script>)");
+  ASSERT_TRUE(pump([&] { return received.size() == 5; }));
+  for (const auto& m : received) EXPECT_EQ(m.name, "nerovo");
+  EXPECT_EQ(received[0].body, nlohmann::json::parse(R"(["Svc1","Svc","act",[1,2.5,"s",null,true,{"k":[0]}]])"));
+  EXPECT_TRUE(received[0].body[3][0].is_number_integer());
+  EXPECT_TRUE(received[0].body[3][4].is_boolean());
+  EXPECT_EQ(received[1].body, nlohmann::json::parse(R"([null,"Svc","act",[]])"));
+  EXPECT_EQ(received[2].body, "text");
+  EXPECT_EQ(received[3].body, 42);
+  EXPECT_TRUE(received[4].body.is_null());
+
+  // Removed handlers hear nothing more, and a handler may remove itself.
+  view->removeScriptMessageHandler("nerovo");
+  eval("try { window.webkit.messageHandlers.nerovo.postMessage('late'); } catch (e) {} 0");
+  int calls = 0;
+  view->addScriptMessageHandler("once", [&](const NROScriptMessage&) {
+    ++calls;
+    view->removeScriptMessageHandler("once");
+  });
+  eval("window.webkit.messageHandlers.once.postMessage(1); 0");
+  ASSERT_TRUE(pump([&] { return calls == 1; }));
+  EXPECT_EQ(received.size(), 5u);
+}
+
+TEST_F(GtkWebViewTest, EvaluationGivesTheValueOnceOnTheMainThread) {
+  loadHTML("<title>t</title>");
+  struct Case {
+    const char* script;
+    nlohmann::json expected;
+    bool error;
+  };
+  const Case cases[] = {
+      {"'a' + 'bc'", "abc", false},
+      {"''", "", false},
+      {"undefined", nullptr, false},
+      {"null", nullptr, false},
+      {"(function(){})()", nullptr, false},
+      {"6 * 7", 42, false},
+      {"[1, 'x', null]", nlohmann::json::parse(R"([1,"x",null])"), false},
+      {"document.title", "t", false},
+      {"throw new Error('boom')", nullptr, true},
+      {"this is not javascript", nullptr, true},
+  };
+  std::vector<int> calls(std::size(cases), 0);
+  std::vector<nlohmann::json> values(std::size(cases));
+  std::vector<bool> errors(std::size(cases), false);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    view->evaluateJavaScript(cases[i].script, [&, i](const nlohmann::json& v, const std::optional<std::string>& e) {
+      EXPECT_TRUE(NROMainQueue::isMainThread());
+      ++calls[i];
+      values[i] = v;
+      errors[i] = e.has_value();
+    });
+  }
+  view->evaluateJavaScript("1", nullptr);  // an empty completion is allowed
+  ASSERT_TRUE(pump([&] { return std::all_of(calls.begin(), calls.end(), [](int c) { return c > 0; }); }));
+  settle();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].script);
+    EXPECT_EQ(calls[i], 1);
+    EXPECT_EQ(values[i], cases[i].expected);
+    EXPECT_EQ(errors[i], cases[i].error);
+  }
+}
+
+TEST_F(GtkWebViewTest, UserScriptsRunFirstAndOnlyInTheTopFrame) {
+  view->addUserScript({"window.order = ['user']; window.marker = 'injected';", true, true});
+  std::vector<NROScriptMessage> received;
+  view->addScriptMessageHandler("probe", [&](const NROScriptMessage& m) { received.push_back(m); });
+  loadHTML(R"(<script>window.order.push('page');</script>
+    <iframe srcdoc="<script>window.webkit.messageHandlers.probe.postMessage(typeof window.marker)</script>"></iframe>)");
+  EXPECT_EQ(eval("JSON.stringify(window.order)"), R"(["user","page"])");
+  ASSERT_TRUE(pump([&] { return !received.empty(); }));
+  EXPECT_EQ(received[0].body, "undefined");
+  // Every later page gets it again.
+  loadHTML("<script>document.title = window.order.join(',');</script>");
+  EXPECT_EQ(eval("document.title"), "user");
+}
+
+TEST_F(GtkWebViewTest, SchemeHandlersAnswerWithStatusAndHeadersPerView) {
+  std::vector<std::string> asked;
+  auto serve = [&](const std::string& who) {
+    return [&asked, who](std::shared_ptr<NROURLSchemeTask> task) {
+      asked.push_back(who + " " + task->method() + " " + task->url());
+      std::string url = task->url();
+      if (url.ends_with("/index.html")) {
+        task->respond({200, "text/html", {{"X-Served-By", who}}, "<title>" + who + "</title>"});
+      } else if (url.ends_with("/plain.txt")) {
+        task->respond({std::nullopt, "text/plain", {}, "plain body"});
+      } else if (url.ends_with("/broken")) {
+        task->fail("broken on purpose");
+      } else if (url.ends_with("/dropped")) {
+        // never answered: the task must still end
+      } else {
+        task->respond({404, "text/plain", {{"X-Served-By", who}}, "missing"});
+      }
+    };
+  };
+  view->setURLSchemeHandler("nrotest", serve("one"));
+  auto other = std::make_shared<NROGtkWebView>(NRORect{});
+  auto otherNav = std::make_shared<RecordingNavigationDelegate>();
+  other->setNavigationDelegate(otherNav);
+  other->setURLSchemeHandler("nrotest", serve("two"));
+
+  load("nrotest://app/index.html");
+  EXPECT_TRUE(pump([&] { return view->title() == "one"; })) << view->title();
+  EXPECT_EQ(view->URL(), "nrotest://app/index.html");
+  other->loadRequest(requestFor("nrotest://app/index.html"));
+  ASSERT_TRUE(pump([&] { return otherNav->finished > 0; }));
+  EXPECT_TRUE(pump([&] { return other->title() == "two"; })) << other->title();
+
+  bool done = false;
+  nlohmann::json report;
+  view->addScriptMessageHandler("report", [&](const NROScriptMessage& m) {
+    report = m.body;
+    done = true;
+  });
+  eval(R"((async () => {
+    const out = {};
+    const r = await fetch('nrotest://app/missing.json');
+    out.status = r.status; out.header = r.headers.get('X-Served-By'); out.body = await r.text();
+    const p = await fetch('nrotest://app/plain.txt');
+    out.plain = await p.text(); out.plainType = p.headers.get('Content-Type');
+    for (const name of ['broken', 'dropped']) {
+      try { await fetch('nrotest://app/' + name); out[name] = 'loaded'; } catch (e) { out[name] = 'rejected'; }
+    }
+    window.webkit.messageHandlers.report.postMessage(out);
+  })(); 0)");
+  ASSERT_TRUE(pump([&] { return done; }));
+  EXPECT_EQ(report["status"], 404);
+  EXPECT_EQ(report["header"], "one");
+  EXPECT_EQ(report["body"], "missing");
+  EXPECT_EQ(report["plain"], "plain body");
+  EXPECT_EQ(report["broken"], "rejected");
+  EXPECT_EQ(report["dropped"], "rejected");
+  EXPECT_EQ(asked.front(), "one GET nrotest://app/index.html");
+}
+
+TEST_F(GtkWebViewTest, RefusedNavigationsDoNotLoadAndTypesAreMapped) {
+  int served = 0;
+  view->setURLSchemeHandler("nrotest", [&](std::shared_ptr<NROURLSchemeTask> task) {
+    ++served;
+    task->respond({200, "text/html", {}, "<title>" + task->url() + "</title>"});
+  });
+  nav->policy = [](const NRONavigationAction& a) { return a.request.url.find("blocked") == std::string::npos; };
+  load("nrotest://app/start.html");
+  ASSERT_FALSE(nav->actions.empty());
+  EXPECT_EQ(nav->actions.back().request.url, "nrotest://app/start.html");
+  EXPECT_EQ(nav->actions.back().navigationType, NRONavigationType::Other);
+  EXPECT_TRUE(nav->actions.back().targetIsMainFrame);
+  int servedBefore = served;
+
+  size_t before = nav->actions.size();
+  eval(
+      "var a = document.createElement('a'); a.href = 'nrotest://app/blocked.html'; document.body.appendChild(a);"
+      "a.click(); 0");
+  ASSERT_TRUE(pump([&] { return nav->actions.size() > before; }));
+  EXPECT_EQ(nav->actions.back().navigationType, NRONavigationType::LinkActivated);
+  settle(300);
+  EXPECT_EQ(view->URL(), "nrotest://app/start.html");
+  EXPECT_EQ(served, servedBefore);
+
+  load("nrotest://app/second.html");
+  view->reload();
+  ASSERT_TRUE(pump([&] { return nav->finished >= 3; }));
+  EXPECT_EQ(nav->actions.back().navigationType, NRONavigationType::Reload);
+}
+
+TEST_F(GtkWebViewTest, LoadEventsComeInOrderAndFailuresAreNotFinishes) {
+  view->setURLSchemeHandler("nrotest", [](std::shared_ptr<NROURLSchemeTask> task) { task->fail("unreachable"); });
+  loadHTML("<p>ok</p>");
+  EXPECT_EQ(nav->events, (std::vector<std::string>{"start", "finish"}));
+  nav->events.clear();
+  view->loadRequest(requestFor("nrotest://app/index.html"));
+  ASSERT_TRUE(pump([&] { return !nav->events.empty() && nav->events.back() == "fail"; }));
+  settle();
+  EXPECT_EQ(nav->events, (std::vector<std::string>{"start", "fail"}));
+}
+
+struct AnsweringUIDelegate : NROWebViewUIDelegate {
+  std::vector<std::string> seen;
+  void runAlert(NROWebView&, const std::string& message, std::function<void()> done) override {
+    seen.push_back("alert:" + message);
+    NROMainQueue::main().post(done);  // answered later, as a real dialog would be
+  }
+  void runConfirm(NROWebView&, const std::string& message, std::function<void(bool)> done) override {
+    seen.push_back("confirm:" + message);
+    done(message == "yes?");
+  }
+  void runPrompt(NROWebView&, const std::string& message, const std::string& defaultText,
+                 std::function<void(std::optional<std::string>)> done) override {
+    seen.push_back("prompt:" + message);
+    if (message == "drop") return;  // loses the completion: the page must not hang
+    if (message == "cancel") return done(std::nullopt);
+    done(defaultText + "!");
+  }
+};
+
+TEST_F(GtkWebViewTest, DialogsReachThePageThroughTheUIDelegate) {
+  loadHTML("<p>dialogs</p>");
+  const char* script =
+      "JSON.stringify([alert('hi'), confirm('yes?'), confirm('no?'), prompt('p', 'abc'),"
+      " prompt('cancel', 'x'), prompt('drop', 'y')])";
+  // Without a delegate: the answers of a view that shows no dialogs.
+  EXPECT_EQ(eval(script), R"([null,false,false,null,null,null])");
+
+  auto ui = std::make_shared<AnsweringUIDelegate>();
+  view->setUIDelegate(ui);
+  EXPECT_EQ(eval(script), R"([null,true,false,"abc!",null,null])");
+  EXPECT_EQ(ui->seen, (std::vector<std::string>{"alert:hi", "confirm:yes?", "confirm:no?", "prompt:p", "prompt:cancel",
+                                                "prompt:drop"}));
+}
+
+TEST_F(GtkWebViewTest, KillingTheWebProcessIsReported) {
+  loadHTML("<p>alive</p>");
+  webkit_web_view_terminate_web_process(view->webKitView());
+  ASSERT_TRUE(pump([&] { return nav->terminated == 1; }));
+  // A new load starts a new content process.
+  loadHTML("<title>again</title>");
+  EXPECT_EQ(eval("document.title"), "again");
+}
+
+TEST_F(GtkWebViewTest, UserAgentDefaultAndCustom) {
+  std::string defaultUA = view->stringByEvaluatingJavaScript("navigator.userAgent");
+  EXPECT_NE(defaultUA.find("AppleWebKit"), std::string::npos) << defaultUA;
+  EXPECT_EQ(view->customUserAgent(), "");
+
+  loadHTML("<p>ua</p>");
+  EXPECT_EQ(eval("navigator.userAgent"), defaultUA);
+  view->setCustomUserAgent(defaultUA + " Nerovo/abc");
+  EXPECT_EQ(view->customUserAgent(), defaultUA + " Nerovo/abc");
+  loadHTML("<p>ua</p>");
+  EXPECT_EQ(eval("navigator.userAgent"), defaultUA + " Nerovo/abc");
+  EXPECT_EQ(view->stringByEvaluatingJavaScript("String(1 + 2)"), "3");
+  view->setCustomUserAgent("");
+  EXPECT_EQ(view->stringByEvaluatingJavaScript("navigator.userAgent"), defaultUA);
+}
+
+TEST_F(GtkWebViewTest, SettingsApplyToTheView) {
+  NROWebViewSettings wanted;
+  wanted.minimumFontSize = 14;
+  wanted.mediaPlaybackRequiresUserAction = true;
+  wanted.allowsInlineMediaPlayback = false;
+  wanted.allowsBackForwardNavigationGestures = true;
+  NROWebView& base = *view;  // the engine sets them through the interface
+  base.applySettings(wanted);
+  WebKitSettings* settings = webkit_web_view_get_settings(view->webKitView());
+  EXPECT_EQ(webkit_settings_get_minimum_font_size(settings), 14u);
+  EXPECT_TRUE(webkit_settings_get_media_playback_requires_user_gesture(settings));
+  EXPECT_FALSE(webkit_settings_get_media_playback_allows_inline(settings));
+  EXPECT_TRUE(webkit_settings_get_enable_back_forward_navigation_gestures(settings));
+  EXPECT_EQ(base.settings().minimumFontSize, 14);
+}
+
+TEST_F(GtkWebViewTest, TitlePresenceAndCookies) {
+  // WebKitGTK does not tell an empty <title> from none: both count as no title.
+  EXPECT_FALSE(view->hasTitle());
+  loadHTML("<title>t</title>");
+  EXPECT_TRUE(pump([&] { return view->hasTitle(); }));
+  loadHTML("<p>no title element</p>");
+  EXPECT_TRUE(pump([&] { return !view->hasTitle(); }));
+
+  bool added = false;
+  view->addCookie({"creds", "abc", "localhost", "/", true, "Strict"}, [&] { added = true; });
+  ASSERT_TRUE(pump([&] { return added; }));
+  WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(NROGtkWebContext::shared()->context());
+  GList* cookies = nullptr;
+  bool listed = false;
+  struct Listing {
+    GList** cookies;
+    bool* listed;
+  } listing{&cookies, &listed};
+  webkit_cookie_manager_get_cookies(
+      manager, "http://localhost:8080/index.html", nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* l = static_cast<Listing*>(data);
+        *l->cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+        *l->listed = true;
+      },
+      &listing);
+  ASSERT_TRUE(pump([&] { return listed; }));
+  bool found = false;
+  for (GList* item = cookies; item; item = item->next) {
+    auto* cookie = static_cast<SoupCookie*>(item->data);
+    if (g_strcmp0(soup_cookie_get_name(cookie), "creds") == 0) {
+      found = g_strcmp0(soup_cookie_get_value(cookie), "abc") == 0 && soup_cookie_get_http_only(cookie);
+    }
+  }
+  g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  EXPECT_TRUE(found);
+}
+
+TEST(GtkWebViewFactoryTest, EveryViewSharesTheOneContext) {
+  auto factory = std::make_shared<NROGtkWebViewFactory>();
+  EXPECT_EQ(factory->processPool(), factory->processPool());
+  EXPECT_EQ(factory->processPool(), NROGtkWebContext::shared());
+  auto a = std::dynamic_pointer_cast<NROGtkWebView>(factory->makeWebView({}));
+  auto b = std::dynamic_pointer_cast<NROGtkWebView>(factory->makeWebView({}));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(webkit_web_view_get_context(a->webKitView()), webkit_web_view_get_context(b->webKitView()));
+  EXPECT_EQ(webkit_web_view_get_context(a->webKitView()), NROGtkWebContext::shared()->context());
+}
+
+}  // namespace

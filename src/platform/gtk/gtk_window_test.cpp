@@ -1,0 +1,108 @@
+#include "platform/gtk/gtk_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/gtk/gtk_alert_presenter.h"
+#include "platform/gtk/gtk_web_view.h"
+#include "platform/main_queue.h"
+
+namespace {
+
+bool pump(const std::function<bool()>& condition, int ms = 10000) {
+  return NROMainQueue::main().runUntil(condition, std::chrono::milliseconds(ms));
+}
+
+GtkDialog* openDialog() {
+  GtkDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) found = GTK_DIALOG(item->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST(GtkAlertPresenterTest, DialogsAnswerWithTheChosenButtonAndText) {
+  NROGtkWindow window({200, 200, "Host"});
+  window.show();
+  NROGtkAlertPresenter presenter;
+  struct Case {
+    NROAlertRequest request;
+    int response;  // what the user does
+    std::optional<size_t> button;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"App", "Sure?", {"OK", "Cancel"}, std::nullopt}, 1, 1, ""},
+      {{"App", "Name?", {"OK", "Cancel"}, "abc"}, 0, 0, "abc"},
+      {{"App", "Hello", {"OK"}, std::nullopt}, GTK_RESPONSE_DELETE_EVENT, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.message);
+    int calls = 0;
+    NROAlertResult result;
+    presenter.present(c.request, [&](const NROAlertResult& r) {
+      ++calls;
+      result = r;
+    });
+    GtkDialog* dialog = nullptr;
+    ASSERT_TRUE(pump([&] { return (dialog = openDialog()) != nullptr; }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "App");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window.gtkWindow());
+    gtk_dialog_response(dialog, c.response);
+    ASSERT_TRUE(pump([&] { return calls == 1; }));
+    EXPECT_EQ(result.button, c.button);
+    EXPECT_EQ(result.text, c.text);
+    EXPECT_EQ(openDialog(), nullptr);
+  }
+}
+
+TEST(GtkWindowTest, SnapshotWritesThePageAsPNG) {
+  NROGtkWindow window({120, 80, "Snapshot"});
+  auto view = std::make_shared<NROGtkWebView>(NRORect{0, 0, 120, 80});
+  window.setWebView(view);
+  window.show();
+  bool finished = false;
+  struct Finish : NROWebViewNavigationDelegate {
+    bool* flag;
+    void decidePolicy(NROWebView&, const NRONavigationAction&, std::function<void(bool)> d) override { d(true); }
+    void didFinishNavigation(NROWebView&) override { *flag = true; }
+  };
+  auto nav = std::make_shared<Finish>();
+  nav->flag = &finished;
+  view->setNavigationDelegate(nav);
+  view->loadHTMLString("<body style='margin:0;background:#ff0000'></body>", std::nullopt);
+  ASSERT_TRUE(pump([&] { return finished; }));
+
+  std::string path = testing::TempDir() + "nro_snapshot_" + std::to_string(getpid()) + ".png";
+  std::optional<std::optional<std::string>> outcome;
+  window.snapshotToPNG(path, [&](std::optional<std::string> error) { outcome = error; });
+  ASSERT_TRUE(pump([&] { return outcome.has_value(); }));
+  ASSERT_FALSE(outcome->has_value()) << **outcome;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  EXPECT_GT(cairo_image_surface_get_width(image), 0);
+  cairo_surface_flush(image);
+  const unsigned char* pixel = cairo_image_surface_get_data(image) + 10 * cairo_image_surface_get_stride(image) + 40;
+  EXPECT_EQ(pixel[2], 0xff);  // ARGB32 in little-endian memory: B, G, R, A
+  EXPECT_EQ(pixel[1], 0x00);
+  cairo_surface_destroy(image);
+  unlink(path.c_str());
+
+  // The view outlives the window that showed it.
+  window.setWebView(nullptr);
+  EXPECT_EQ(gtk_widget_get_parent(view->widget()), nullptr);
+}
+
+TEST(GtkWindowTest, CloseRequestIsReportedAndTheWindowStays) {
+  NROGtkWindow window({100, 100, "Close"});
+  window.show();
+  int closes = 0;
+  window.onCloseRequest = [&] { ++closes; };
+  gtk_window_close(window.gtkWindow());
+  ASSERT_TRUE(pump([&] { return closes == 1; }));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.gtkWindow())));
+}
+
+}  // namespace

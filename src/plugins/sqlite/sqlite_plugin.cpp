@@ -1,0 +1,447 @@
+#include "plugins/sqlite/sqlite_plugin.h"
+
+#include <sys/xattr.h>
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "bridge/command_delegate.h"
+#include "platform/container.h"
+#include "platform/log.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefaultLocation = "docs";
+constexpr const char* kNameMissing = "INTERNAL PLUGIN ERROR: open with database name missing";
+constexpr const char* kPathMissing = "INTERNAL PLUGIN ERROR: You must specify database path";
+constexpr const char* kInvalidName = "Invalid database name: it must be one plain file name";
+
+// The backup exclusion of the freedesktop.org common extended attributes: backup tools
+// that honour it leave the folder out.
+constexpr const char* kBackupAttribute = "user.xdg.robots.backup";
+
+// The string under the key, borrowed from the object; null when absent or not a string.
+const std::string* stringRef(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+std::optional<std::string> stringField(const json& object, const char* key) {
+  const std::string* s = stringRef(object, key);
+  return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+// An absent key means the default location; a key present with anything but a known
+// location's name (null included) is an unknown location.
+std::string locationField(const json& object) {
+  if (!object.is_object()) return kDefaultLocation;
+  auto it = object.find("dblocation");
+  if (it == object.end()) return kDefaultLocation;
+  return it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const json& firstArgument(const NROInvokedUrlCommand& command) {
+  static const json empty = json::object();
+  const json& args = command.arguments();
+  return !args.empty() && args[0].is_object() ? args[0] : empty;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Engine settings every connection runs with: what a build of the library with a
+// synchronous default of EXTRA and temporary storage in memory would give.
+bool configure(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int*>(nullptr));
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, static_cast<int*>(nullptr));
+  return sqlite3_exec(db, "PRAGMA synchronous=EXTRA; PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr) ==
+         SQLITE_OK;
+}
+
+// A database that has no page yet is new: it gets the 1024-byte pages a library built with
+// that default page size would give it. Existing files keep theirs.
+bool setPageSizeIfNew(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &raw, nullptr) != SQLITE_OK) return false;
+  NROSQLiteConnection::Statement statement(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return false;
+  if (sqlite3_column_int64(raw, 0) != 0) return true;
+  statement.reset();
+  return sqlite3_exec(db, "PRAGMA page_size=1024;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+// ---- set-up ----
+
+void SQLitePlugin::pluginInitialize() {
+  for (const auto& missing : missingEngineFeatures()) NROLog("SQLitePlugin: the SQLite library lacks {}", missing);
+
+  auto container = NROContainer::current();
+  std::string library = container->libraryPath();
+  appDBPaths_.clear();
+  appDBPaths_["docs"] = container->documentsPath();
+  appDBPaths_["libs"] = library;
+  std::string nosync = library + "/LocalDatabase";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(nosync, ec))) {
+    appDBPaths_["nosync"] = nosync;
+  } else if (fs::create_directory(nosync, ec) && !ec) {
+    // Best effort: a file system without user attributes keeps the folder unmarked.
+    setxattr(nosync.c_str(), kBackupAttribute, "false", 5, 0);
+    appDBPaths_["nosync"] = nosync;
+  } else {
+    appDBPaths_["nosync"] = library;
+  }
+}
+
+std::vector<std::string> SQLitePlugin::missingEngineFeatures() {
+  std::vector<std::string> missing;
+  if (sqlite3_threadsafe() != 1) missing.emplace_back("serialized threading");
+  if (!sqlite3_compileoption_used("ENABLE_FTS3")) missing.emplace_back("FTS3");
+  if (!sqlite3_compileoption_used("ENABLE_FTS4")) missing.emplace_back("FTS4");
+  if (!sqlite3_compileoption_used("ENABLE_RTREE")) missing.emplace_back("R-Tree");
+  return missing;
+}
+
+bool SQLitePlugin::isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::optional<std::string> SQLitePlugin::getDBPath(const std::optional<std::string>& name,
+                                                   const std::string& location) const {
+  if (!name || !isPlainFileName(*name)) return std::nullopt;
+  auto it = appDBPaths_.find(location);
+  if (it == appDBPaths_.end()) return std::nullopt;
+  return it->second + "/" + *name;
+}
+
+std::shared_ptr<NROSQLiteConnection> SQLitePlugin::openConnection(const std::string& name) const {
+  return openDBs_.objectForKey(name).value_or(nullptr);
+}
+
+// ---- delivery ----
+
+void SQLitePlugin::send(const NROPluginResultPtr& result, const NROInvokedUrlCommand& command) {
+  if (auto delegate = commandDelegate()) delegate->sendPluginResult(result, command.callbackId());
+}
+
+void SQLitePlugin::runInBackground(const NROInvokedUrlCommand& command,
+                                   void (SQLitePlugin::*work)(const NROInvokedUrlCommand&)) {
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  std::weak_ptr<SQLitePlugin> weak = std::static_pointer_cast<SQLitePlugin>(shared_from_this());
+  delegate->runInBackground([weak, command, work] {
+    if (auto self = weak.lock()) ((*self).*work)(command);
+  });
+}
+
+// ---- actions ----
+
+void SQLitePlugin::echoStringValue(const NROInvokedUrlCommand& command) {
+  auto value = stringField(firstArgument(command), "value");
+  send(value ? NROPluginResult::resultWithStatusAsString(NROResultStatus::OK, *value)
+             : NROPluginResult::resultWithStatus(NROResultStatus::OK),
+       command);
+}
+
+void SQLitePlugin::open(const NROInvokedUrlCommand& command) { runInBackground(command, &SQLitePlugin::openNow); }
+void SQLitePlugin::close(const NROInvokedUrlCommand& command) { runInBackground(command, &SQLitePlugin::closeNow); }
+void SQLitePlugin::deleteDatabase(const NROInvokedUrlCommand& command) {
+  runInBackground(command, &SQLitePlugin::deleteNow);
+}
+void SQLitePlugin::backgroundExecuteSqlBatch(const NROInvokedUrlCommand& command) {
+  runInBackground(command, &SQLitePlugin::executeSqlBatchNow);
+}
+
+void SQLitePlugin::executeSql(const NROInvokedUrlCommand& command) {
+  const json& request = firstArgument(command);
+  static const json none;
+  auto ex = request.find("ex");
+  auto dbargs = request.find("dbargs");
+  send(executeSqlWithDict(ex == request.end() ? none : *ex, dbargs == request.end() ? none : *dbargs), command);
+}
+
+// ---- open, close, delete ----
+
+void SQLitePlugin::openNow(const NROInvokedUrlCommand& command) {
+  const json& options = firstArgument(command);
+  auto name = stringField(options, "name");
+  auto path = getDBPath(name, locationField(options));
+  auto error = [&](const char* message) {
+    send(NROPluginResult::resultWithStatus(NROResultStatus::ERROR, message), command);
+  };
+
+  if (sqlite3_threadsafe() == 0) {
+    NROLog("INTERNAL PLUGIN ERROR: sqlite3_threadsafe() returns false value");
+    return error("INTERNAL PLUGIN ERROR: sqlite3_threadsafe() returns false value");
+  }
+  if (name && !isPlainFileName(*name)) return error(kInvalidName);
+  if (!path) {
+    NROLog("INTERNAL PLUGIN ERROR (NOT EXPECTED): open with database name missing");
+    return error(kNameMissing);
+  }
+
+  NROPluginResultPtr result;
+  {
+    // The test and the insertion under one lock: two opens of one name racing each other
+    // cannot both get through.
+    std::lock_guard lock(openLock_);
+    if (openDBs_.objectForKey(*name)) {
+      NROLog("INTERNAL PLUGIN ERROR: database already open for db name: {} (db file name: {})", *path, *name);
+      result =
+          NROPluginResult::resultWithStatus(NROResultStatus::ERROR, "INTERNAL PLUGIN ERROR: database already open");
+    } else if (auto connection = NROSQLiteConnection::open(*path, nullptr); !connection) {
+      result = NROPluginResult::resultWithStatus(NROResultStatus::ERROR, "Unable to open DB");
+    } else if (!configure(connection->handle()) ||
+               sqlite3_exec(connection->handle(), "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) !=
+                   SQLITE_OK ||
+               !setPageSizeIfNew(connection->handle())) {
+      // The connection closes as it goes out of scope, before the failure is answered.
+      result = NROPluginResult::resultWithStatus(NROResultStatus::ERROR, "Unable to open DB with key");
+    } else {
+      openDBs_.setObject(std::move(connection), *name);
+      result = NROPluginResult::resultWithStatus(NROResultStatus::OK, "Database opened");
+    }
+  }
+  send(result, command);
+}
+
+void SQLitePlugin::closeNow(const NROInvokedUrlCommand& command) {
+  auto name = stringField(firstArgument(command), "path");
+  NROPluginResultPtr result;
+  if (!name) {
+    result = NROPluginResult::resultWithStatus(NROResultStatus::ERROR, kPathMissing);
+  } else if (auto connection = openDBs_.removeObjectForKey(*name); !connection) {
+    result =
+        NROPluginResult::resultWithStatus(NROResultStatus::ERROR, "INTERNAL PLUGIN ERROR: Specified db was not open");
+  } else {
+    // Dropping the table's share closes the connection now, or when the statement still
+    // running on it finishes.
+    connection.reset();
+    result = NROPluginResult::resultWithStatus(NROResultStatus::OK, "DB closed");
+  }
+  send(result, command);
+}
+
+void SQLitePlugin::deleteNow(const NROInvokedUrlCommand& command) {
+  const json& options = firstArgument(command);
+  auto name = stringField(options, "path");
+  NROPluginResultPtr result;
+  if (!name) {
+    result = NROPluginResult::resultWithStatus(NROResultStatus::ERROR, kPathMissing);
+  } else if (!isPlainFileName(*name)) {
+    result = NROPluginResult::resultWithStatus(NROResultStatus::ERROR, kInvalidName);
+  } else {
+    auto path = getDBPath(name, locationField(options));
+    std::error_code ec;
+    // A folder is never a database: deleting one would take the databases inside with it.
+    auto type = path ? fs::symlink_status(*path, ec).type() : fs::file_type::not_found;
+    if (type != fs::file_type::not_found && type != fs::file_type::none && type != fs::file_type::directory) {
+      // Closed (or left to close after its running statement) before the file goes.
+      openDBs_.removeObjectForKey(*name);
+      fs::remove(*path, ec);
+      result = NROPluginResult::resultWithStatus(NROResultStatus::OK, "DB deleted");
+    } else {
+      result = NROPluginResult::resultWithStatus(NROResultStatus::ERROR, "The database does not exist on that path");
+    }
+  }
+  send(result, command);
+}
+
+// ---- statements ----
+
+void SQLitePlugin::executeSqlBatchNow(const NROInvokedUrlCommand& command) {
+  const json& request = firstArgument(command);
+  static const json none;
+  auto dbargsIt = request.find("dbargs");
+  const json& dbargs = dbargsIt == request.end() ? none : *dbargsIt;
+  json entries = json::array();
+  if (auto executes = request.find("executes"); executes != request.end() && executes->is_array()) {
+    entries.get_ref<json::array_t&>().reserve(executes->size());
+    for (const json& statement : *executes) {
+      Outcome outcome = executeStatement(statement, dbargs);
+      json::object_t entry;
+      if (outcome.status == NROResultStatus::ERROR) {
+        entry.emplace("type", "error");
+        entry.emplace("error", outcome.message);
+      } else {
+        entry.emplace("type", "success");
+      }
+      entry.emplace("result", std::move(outcome.message));
+      entries.get_ref<json::array_t&>().emplace_back(std::move(entry));
+    }
+  }
+  send(NROPluginResult::resultWithStatusAsArray(NROResultStatus::OK, std::move(entries)), command);
+}
+
+NROPluginResultPtr SQLitePlugin::executeSqlWithDict(const json& statement, const json& dbargs) {
+  Outcome outcome = executeStatement(statement, dbargs);
+  return std::make_shared<NROPluginResult>(static_cast<int32_t>(outcome.status), std::move(outcome.message));
+}
+
+SQLitePlugin::Outcome SQLitePlugin::executeStatement(const json& statement, const json& dbargs) {
+  auto fail = [](const char* message) { return Outcome{NROResultStatus::ERROR, json(message)}; };
+  const std::string* dbname = stringRef(dbargs, "dbname");
+  if (!dbname) return fail(kPathMissing);
+  // A strong share: a close or delete meanwhile leaves this statement's connection open.
+  std::shared_ptr<NROSQLiteConnection> connection = openConnection(*dbname);
+  if (!connection) return fail("INTERNAL PLUGIN ERROR: No such database, you must open it first");
+  const std::string* sql = stringRef(statement, "sql");
+  if (!sql) return fail("INTERNAL PLUGIN ERROR: You must specify a sql query to execute");
+
+  sqlite3* db = connection->handle();
+  std::lock_guard lock(connection->statementLock());
+  int64_t before = sqlite3_total_changes64(db);
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql->c_str(), -1, &raw, nullptr);
+  NROSQLiteConnection::Statement prepared(raw);
+  if (rc != SQLITE_OK) return {NROResultStatus::ERROR, captureSQLiteErrorFromDb(db)};
+
+  if (auto params = statement.find("params"); params != statement.end() && params->is_array()) {
+    int index = 1;
+    for (const json& value : *params) {
+      if (bindStatement(raw, value, index++) != SQLITE_OK)
+        return {NROResultStatus::ERROR, captureSQLiteErrorFromDb(db)};
+    }
+  }
+
+  json rows = json::array();
+  auto& rowList = rows.get_ref<json::array_t&>();
+  int columns = sqlite3_column_count(raw);
+  std::vector<std::string> names(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    const char* n = sqlite3_column_name(raw, i);
+    names[static_cast<size_t>(i)] = n ? n : "";
+  }
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    json row = json::object();
+    auto& fields = row.get_ref<json::object_t&>();
+    for (int i = 0; i < columns; ++i) {
+      const std::string& key = names[static_cast<size_t>(i)];
+      switch (sqlite3_column_type(raw, i)) {
+        case SQLITE_INTEGER:
+          fields.insert_or_assign(key, json(static_cast<int64_t>(sqlite3_column_int64(raw, i))));
+          break;
+        case SQLITE_FLOAT:
+          fields.insert_or_assign(key, json(sqlite3_column_double(raw, i)));
+          break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+          const unsigned char* text = sqlite3_column_text(raw, i);
+          size_t length = static_cast<size_t>(sqlite3_column_bytes(raw, i));
+          if (text && isValidUTF8(text, length)) {
+            fields.insert_or_assign(key, json(std::string(reinterpret_cast<const char*>(text), length)));
+          } else if (!text && length == 0) {
+            fields.insert_or_assign(key, json(std::string()));
+          } else {
+            // Bytes that are not text have no value: the column is left out, and an earlier
+            // column of the same name is left as it was.
+          }
+          break;
+        }
+        default:
+          fields.insert_or_assign(key, json(nullptr));
+          break;
+      }
+    }
+    rowList.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) return {NROResultStatus::ERROR, captureSQLiteErrorFromDb(db)};
+
+  json result = json::object();
+  int32_t rowsAffected = static_cast<int32_t>(sqlite3_total_changes64(db) - before);
+  result["rows"] = std::move(rows);
+  result["rowsAffected"] = rowsAffected;
+  if (rowsAffected > 0) {
+    if (int64_t id = sqlite3_last_insert_rowid(db); id != 0) result["insertId"] = id;
+  }
+  return {NROResultStatus::OK, std::move(result)};
+}
+
+int SQLitePlugin::bindStatement(sqlite3_stmt* statement, const json& value, int index) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return sqlite3_bind_null(statement, index);
+    case json::value_t::number_integer:
+      return sqlite3_bind_int64(statement, index, value.get<int64_t>());
+    case json::value_t::number_unsigned: {
+      // JSON reads non-negative integers as unsigned; those that fit are 64-bit integers,
+      // larger ones are numbers the page could only have meant as floating point.
+      uint64_t u = value.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return sqlite3_bind_int64(statement, index, static_cast<int64_t>(u));
+      return sqlite3_bind_double(statement, index, static_cast<double>(u));
+    }
+    case json::value_t::number_float:
+      return sqlite3_bind_double(statement, index, value.get<double>());
+    case json::value_t::boolean:
+      return sqlite3_bind_double(statement, index, value.get<bool>() ? 1.0 : 0.0);
+    case json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      return sqlite3_bind_text64(statement, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    default: {
+      // Arrays and dictionaries are bound as their compact JSON text.
+      std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+      return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+  }
+}
+
+json SQLitePlugin::captureSQLiteErrorFromDb(sqlite3* db) {
+  const char* message = sqlite3_errmsg(db);
+  return json{{"code", mapSQLiteErrorCode(sqlite3_errcode(db))}, {"message", message ? message : ""}};
+}
+
+int SQLitePlugin::mapSQLiteErrorCode(int sqliteCode) {
+  switch (sqliteCode) {
+    case SQLITE_ERROR:
+      return kSyntaxErr;
+    case SQLITE_CONSTRAINT:
+      return kConstraintErr;
+    case SQLITE_FULL:
+      return kQuotaErr;
+    default:
+      return kUnknownErr;
+  }
+}
