@@ -1,7 +1,10 @@
 # Warnings apply to our own code only; third-party headers come in as SYSTEM includes.
 function(nro_warnings target)
-  # GCC 12 reports false -Wrestrict overlaps inside libstdc++'s string code when inlining.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+  # GCC 12 reports false -Wrestrict overlaps inside libstdc++'s string code when inlining,
+  # and false -Wmaybe-uninitialized inside std::function and std::regex under the
+  # sanitizers; those stay warnings.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+                                           $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
 endfunction()
 
 # nro_library(<name> SOURCES ... DEPS ...): one static library per layer folder.
