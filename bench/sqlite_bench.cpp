@@ -27,6 +27,7 @@
 #include "platform/container.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/memory_tuning.h"
 #include "plugins/sqlite/sqlite_plugin.h"
 
 // ---- heap accounting: live bytes through operator new, and their peak ----
@@ -205,6 +206,8 @@ std::string command(const std::string& id, const char* action, const json& argum
 }  // namespace
 
 int main() {
+  // As the host tunes it: the figures are the host's, not those of an untuned heap.
+  NROTuneMemoryAllocator();
   NROLogSetQuiet(true);
   NROMainQueue::main();
   auto root = std::filesystem::temp_directory_path() / ("nerovo-sqlite-bench-" + std::to_string(getpid()));

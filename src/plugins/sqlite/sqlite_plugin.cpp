@@ -2,6 +2,7 @@
 
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -52,39 +53,105 @@ const json& firstArgument(const NROInvokedUrlCommand& command) {
   return !args.empty() && args[0].is_object() ? args[0] : empty;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
+// The columns of a result that share one name, in column order. A row's value under the
+// name is that of the last of them that has one: rows used to be built by letting each
+// column in turn overwrite the one before, and a column without a value overwrote nothing.
+struct RowKey {
+  std::string name;
+  std::string key;  // "name": as JSON text
+  bool writable;    // false when the name is not UTF-8
+  std::vector<int> columns;
+};
+
+std::vector<RowKey> rowKeys(sqlite3_stmt* statement) {
+  int count = sqlite3_column_count(statement);
+  std::vector<std::pair<std::string, int>> named;
+  named.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* n = sqlite3_column_name(statement, i);
+    named.emplace_back(n ? n : "", i);
   }
-  return true;
+  // In the order a value tree writes its keys, so that the text is what it used to be.
+  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RowKey> keys;
+  for (auto& [name, column] : named) {
+    if (keys.empty() || keys.back().name != name) {
+      RowKey k{name, std::string(), true, {}};
+      k.writable = NROJSONTextWriter::appendString(k.key, name);
+      if (!k.writable) k.key = "\"\"";
+      k.key += ':';
+      keys.push_back(std::move(k));
+    }
+    keys.back().columns.push_back(column);
+  }
+  return keys;
+}
+
+// Writes one column's value; false, with nothing written, when it has none (bytes that are
+// not UTF-8 text have no JSON value).
+bool writeColumn(sqlite3_stmt* statement, int i, NROJSONTextWriter& message) {
+  switch (sqlite3_column_type(statement, i)) {
+    case SQLITE_INTEGER:
+      message.integer(static_cast<int64_t>(sqlite3_column_int64(statement, i)));
+      return true;
+    case SQLITE_FLOAT:
+      message.number(sqlite3_column_double(statement, i));
+      return true;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+      const unsigned char* text = sqlite3_column_text(statement, i);
+      size_t length = static_cast<size_t>(sqlite3_column_bytes(statement, i));
+      // The engine gives an empty blob no pointer at all; it is still the empty string.
+      if (!text) {
+        if (length != 0) return false;
+        message.raw("\"\"");
+        return true;
+      }
+      return message.optionalString(std::string_view(reinterpret_cast<const char*>(text), length));
+    }
+    default:
+      message.raw("null");
+      return true;
+  }
+}
+
+void writeRow(sqlite3_stmt* statement, const std::vector<RowKey>& keys, NROJSONTextWriter& message) {
+  std::string& out = message.text();
+  out += '{';
+  bool first = true;
+  for (const RowKey& k : keys) {
+    for (auto column = k.columns.rbegin(); column != k.columns.rend(); ++column) {
+      size_t before = out.size();
+      if (!first) out += ',';
+      out += k.key;
+      if (writeColumn(statement, *column, message)) {
+        if (!k.writable) message.setUnwritable(k.name);
+        first = false;
+        break;
+      }
+      out.resize(before);
+    }
+  }
+  out += '}';
+}
+
+void writeSQLiteError(sqlite3* db, NROJSONTextWriter& message) {
+  json error = SQLitePlugin::captureSQLiteErrorFromDb(db);
+  message.raw("{\"code\":");
+  message.integer(error["code"].get<int64_t>());
+  message.raw(",\"message\":");
+  message.string(error["message"].get_ref<const std::string&>());
+  message.raw("}");
+}
+
+// The written message as a result. A message that cannot be written reaches the page as
+// null, with the log line the bridge gives any message it cannot write.
+NROPluginResultPtr textResult(NROResultStatus status, NROJSONTextWriter& message) {
+  if (const auto& failure = message.failure()) {
+    NROLog("NSArray JSONString error: {}", *failure);
+    return NROPluginResult::resultWithStatusAsJSONText(status, "null");
+  }
+  return NROPluginResult::resultWithStatusAsJSONText(status, message.takeText());
 }
 
 // Engine settings every connection runs with: what a build of the library with a
@@ -295,36 +362,56 @@ void SQLitePlugin::executeSqlBatchNow(const NROInvokedUrlCommand& command) {
   static const json none;
   auto dbargsIt = request.find("dbargs");
   const json& dbargs = dbargsIt == request.end() ? none : *dbargsIt;
-  json entries = json::array();
+  NROJSONTextWriter message;
+  message.raw("[");
   if (auto executes = request.find("executes"); executes != request.end() && executes->is_array()) {
-    entries.get_ref<json::array_t&>().reserve(executes->size());
+    // Room for the usual entry of a statement without rows, so that a long batch of
+    // inserts does not keep growing its text.
+    message.text().reserve(executes->size() * 80 + 2);
+    bool first = true;
+    std::string error;
+    PreparedStatement cache;
     for (const json& statement : *executes) {
-      Outcome outcome = executeStatement(statement, dbargs);
-      json::object_t entry;
-      if (outcome.status == NROResultStatus::ERROR) {
-        entry.emplace("type", "error");
-        entry.emplace("error", outcome.message);
+      message.raw(first ? "{\"result\":" : ",{\"result\":");
+      first = false;
+      size_t start = message.text().size();
+      if (executeStatement(statement, dbargs, message, &cache) == NROResultStatus::ERROR) {
+        error.assign(message.text(), start);
+        message.raw(",\"error\":");
+        message.raw(error);
+        message.raw(",\"type\":\"error\"}");
       } else {
-        entry.emplace("type", "success");
+        message.raw(",\"type\":\"success\"}");
       }
-      entry.emplace("result", std::move(outcome.message));
-      entries.get_ref<json::array_t&>().emplace_back(std::move(entry));
     }
   }
-  send(NROPluginResult::resultWithStatusAsArray(NROResultStatus::OK, std::move(entries)), command);
+  message.raw("]");
+  send(textResult(NROResultStatus::OK, message), command);
 }
 
 NROPluginResultPtr SQLitePlugin::executeSqlWithDict(const json& statement, const json& dbargs) {
-  Outcome outcome = executeStatement(statement, dbargs);
-  return std::make_shared<NROPluginResult>(static_cast<int32_t>(outcome.status), std::move(outcome.message));
+  NROJSONTextWriter message;
+  NROResultStatus status = executeStatement(statement, dbargs, message);
+  return textResult(status, message);
 }
 
-SQLitePlugin::Outcome SQLitePlugin::executeStatement(const json& statement, const json& dbargs) {
-  auto fail = [](const char* message) { return Outcome{NROResultStatus::ERROR, json(message)}; };
+NROResultStatus SQLitePlugin::executeStatement(const json& statement, const json& dbargs, NROJSONTextWriter& message,
+                                               PreparedStatement* cache) {
+  auto fail = [&](const char* text) {
+    message.string(text);
+    return NROResultStatus::ERROR;
+  };
+  auto engineError = [&](sqlite3* db) {
+    writeSQLiteError(db, message);
+    return NROResultStatus::ERROR;
+  };
   const std::string* dbname = stringRef(dbargs, "dbname");
   if (!dbname) return fail(kPathMissing);
   // A strong share: a close or delete meanwhile leaves this statement's connection open.
   std::shared_ptr<NROSQLiteConnection> connection = openConnection(*dbname);
+  // A statement kept for another connection, or for one closed meanwhile, would keep that
+  // connection open for the rest of the batch.
+  if (cache && cache->connection != connection) cache->clear();
   if (!connection) return fail("INTERNAL PLUGIN ERROR: No such database, you must open it first");
   const std::string* sql = stringRef(statement, "sql");
   if (!sql) return fail("INTERNAL PLUGIN ERROR: You must specify a sql query to execute");
@@ -332,70 +419,74 @@ SQLitePlugin::Outcome SQLitePlugin::executeStatement(const json& statement, cons
   sqlite3* db = connection->handle();
   std::lock_guard lock(connection->statementLock());
   int64_t before = sqlite3_total_changes64(db);
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql->c_str(), -1, &raw, nullptr);
-  NROSQLiteConnection::Statement prepared(raw);
-  if (rc != SQLITE_OK) return {NROResultStatus::ERROR, captureSQLiteErrorFromDb(db)};
+  NROSQLiteConnection::Statement prepared;
+  int rc = SQLITE_OK;
+  if (cache && cache->statement && cache->sql == *sql) {
+    prepared = std::move(cache->statement);
+  } else {
+    sqlite3_stmt* fresh = nullptr;
+    rc = sqlite3_prepare_v2(db, sql->c_str(), -1, &fresh, nullptr);
+    prepared.reset(fresh);
+    if (rc != SQLITE_OK) return engineError(db);
+  }
+  sqlite3_stmt* raw = prepared.get();
+  // Back into the cache once done, however this statement ends. Reset at once, it holds no
+  // lock on the database while it waits; with its bindings cleared it is as a fresh one.
+  struct Recycle {
+    NROSQLiteConnection::Statement& prepared;
+    PreparedStatement* cache;
+    const std::shared_ptr<NROSQLiteConnection>& connection;
+    const std::string& sql;
+    ~Recycle() {
+      // Text with no statement in it (only a comment) prepares to nothing.
+      if (!cache || !prepared) return;
+      sqlite3_reset(prepared.get());
+      sqlite3_clear_bindings(prepared.get());
+      cache->statement = std::move(prepared);
+      cache->connection = connection;
+      if (cache->sql != sql) cache->sql = sql;
+    }
+  } recycle{prepared, cache, connection, *sql};
 
   if (auto params = statement.find("params"); params != statement.end() && params->is_array()) {
     int index = 1;
     for (const json& value : *params) {
-      if (bindStatement(raw, value, index++) != SQLITE_OK)
-        return {NROResultStatus::ERROR, captureSQLiteErrorFromDb(db)};
+      if (bindStatement(raw, value, index++) != SQLITE_OK) return engineError(db);
     }
   }
 
-  json rows = json::array();
-  auto& rowList = rows.get_ref<json::array_t&>();
-  int columns = sqlite3_column_count(raw);
-  std::vector<std::string> names(static_cast<size_t>(columns));
-  for (int i = 0; i < columns; ++i) {
-    const char* n = sqlite3_column_name(raw, i);
-    names[static_cast<size_t>(i)] = n ? n : "";
-  }
+  std::vector<RowKey> keys;
+  NROJSONTextWriter::Mark start = message.mark();
+  message.raw("{\"rows\":[");
+  bool first = true;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    json row = json::object();
-    auto& fields = row.get_ref<json::object_t&>();
-    for (int i = 0; i < columns; ++i) {
-      const std::string& key = names[static_cast<size_t>(i)];
-      switch (sqlite3_column_type(raw, i)) {
-        case SQLITE_INTEGER:
-          fields.insert_or_assign(key, json(static_cast<int64_t>(sqlite3_column_int64(raw, i))));
-          break;
-        case SQLITE_FLOAT:
-          fields.insert_or_assign(key, json(sqlite3_column_double(raw, i)));
-          break;
-        case SQLITE_TEXT:
-        case SQLITE_BLOB: {
-          const unsigned char* text = sqlite3_column_text(raw, i);
-          size_t length = static_cast<size_t>(sqlite3_column_bytes(raw, i));
-          if (text && isValidUTF8(text, length)) {
-            fields.insert_or_assign(key, json(std::string(reinterpret_cast<const char*>(text), length)));
-          } else if (!text && length == 0) {
-            fields.insert_or_assign(key, json(std::string()));
-          } else {
-            // Bytes that are not text have no value: the column is left out, and an earlier
-            // column of the same name is left as it was.
-          }
-          break;
-        }
-        default:
-          fields.insert_or_assign(key, json(nullptr));
-          break;
-      }
+    if (first) {
+      // Named only now: a kept statement whose schema changed is prepared again by its
+      // first step, and its columns may have changed with it.
+      keys = rowKeys(raw);
+    } else {
+      message.raw(",");
     }
-    rowList.push_back(std::move(row));
+    first = false;
+    writeRow(raw, keys, message);
   }
-  if (rc != SQLITE_DONE) return {NROResultStatus::ERROR, captureSQLiteErrorFromDb(db)};
+  if (rc != SQLITE_DONE) {
+    // The rows written so far are not part of the answer.
+    message.rewind(start);
+    return engineError(db);
+  }
 
-  json result = json::object();
   int32_t rowsAffected = static_cast<int32_t>(sqlite3_total_changes64(db) - before);
-  result["rows"] = std::move(rows);
-  result["rowsAffected"] = rowsAffected;
+  message.raw("],\"rowsAffected\":");
+  message.integer(rowsAffected);
   if (rowsAffected > 0) {
-    if (int64_t id = sqlite3_last_insert_rowid(db); id != 0) result["insertId"] = id;
+    if (int64_t id = sqlite3_last_insert_rowid(db); id != 0) {
+      message.raw(",\"insertId\":");
+      message.integer(id);
+    }
   }
-  return {NROResultStatus::OK, std::move(result)};
+  message.raw("}");
+  return NROResultStatus::OK;
 }
 
 int SQLitePlugin::bindStatement(sqlite3_stmt* statement, const json& value, int index) {

@@ -12,6 +12,9 @@
 // running on it; close and delete drop the table's share, and the connection closes when
 // its last statement has finished. Destroying the plug-in drops every share.
 //
+// Results: a statement's message is written as JSON text while its rows are stepped, so a
+// large query costs about its text in memory and never a value tree per row.
+//
 // Failures: every failure is an ERROR result with a text or a {"code", "message"}
 // dictionary; nothing is thrown across the bridge.
 #pragma once
@@ -29,6 +32,7 @@
 
 #include "bridge/plugin.h"
 #include "bridge/plugin_result.h"
+#include "plugins/sqlite/json_text_writer.h"
 #include "plugins/sqlite/lumo_thread_safe_mutable_dictionary.h"
 #include "plugins/sqlite/sqlite_connection.h"
 
@@ -62,7 +66,7 @@ class SQLitePlugin : public NROPlugin {
   // plain file name, or the location key is unknown. Any thread.
   std::optional<std::string> getDBPath(const std::optional<std::string>& name, const std::string& location) const;
   // Runs one statement record against the database named by dbargs["dbname"] and returns
-  // its outcome without sending it. Any thread.
+  // its outcome without sending it; the message is held as JSON text. Any thread.
   NROPluginResultPtr executeSqlWithDict(const nlohmann::json& statement, const nlohmann::json& dbargs);
   // Binds one parameter at a 1-based position; the engine's result code. Any thread.
   static int bindStatement(sqlite3_stmt* statement, const nlohmann::json& value, int index);
@@ -90,13 +94,24 @@ class SQLitePlugin : public NROPlugin {
                      {"executeSqlBatchNow", &SQLitePlugin::executeSqlBatchNow})
 
  private:
-  // A statement's outcome before it becomes a result: OK with the success dictionary, or
-  // ERROR with the error dictionary or text.
-  struct Outcome {
-    NROResultStatus status;
-    nlohmann::json message;
+  // The last statement of a batch, kept prepared (and reset) for the next one in case it has
+  // the same text: a batch of one INSERT repeated is prepared once, not once per row.
+  struct PreparedStatement {
+    std::shared_ptr<NROSQLiteConnection> connection;  // declared first: it outlives the statement
+    std::string sql;
+    NROSQLiteConnection::Statement statement;
+    // Finalizes the statement, then lets the connection go (its close needs none open).
+    void clear() {
+      statement.reset();
+      sql.clear();
+      connection.reset();
+    }
   };
-  Outcome executeStatement(const nlohmann::json& statement, const nlohmann::json& dbargs);
+  // Runs one statement and writes its message into the writer as JSON text: the success
+  // dictionary, or the error dictionary or text. Returns OK or ERROR. With a cache, reuses
+  // its statement when the connection and text are the same, and leaves this one in it.
+  NROResultStatus executeStatement(const nlohmann::json& statement, const nlohmann::json& dbargs,
+                                   NROJSONTextWriter& message, PreparedStatement* cache = nullptr);
   void send(const NROPluginResultPtr& result, const NROInvokedUrlCommand& command);
   void runInBackground(const NROInvokedUrlCommand& command, void (SQLitePlugin::*work)(const NROInvokedUrlCommand&));
 

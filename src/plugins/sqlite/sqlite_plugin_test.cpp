@@ -307,6 +307,44 @@ TEST_F(SQLitePluginTest, BatchEntriesFollowTheirStatements) {
   EXPECT_EQ(unopened[0]["error"], kNoSuchDb);
 }
 
+TEST_F(SQLitePluginTest, RepeatedStatementsOfABatchRunAsIfPreparedAfresh) {
+  ASSERT_EQ(open("rep.db").message, "Database opened");
+  const char* insert = "INSERT INTO t VALUES (?, ?)";
+  json entries = batch("rep.db", json::array({
+                                     {{"sql", "CREATE TABLE t(a UNIQUE, b)"}},
+                                     {{"sql", insert}, {"params", {1, "x"}}},
+                                     // Fewer parameters: the rest are null, not left over.
+                                     {{"sql", insert}, {"params", {2}}},
+                                     {{"sql", insert}, {"params", {1, "again"}}},
+                                     {{"sql", insert}, {"params", {3, 3.5}}},
+                                     {{"sql", "SELECT * FROM t ORDER BY a"}},
+                                     {{"sql", "ALTER TABLE t ADD COLUMN c DEFAULT 7"}},
+                                     // The same text after a schema change sees the new column.
+                                     {{"sql", "SELECT * FROM t ORDER BY a"}},
+                                     {{"sql", "SELECT * FROM t ORDER BY a"}, {"params", {9}}},
+                                     {{"sql", "SELECT count(*) AS n FROM t"}},
+                                 }));
+  json constraint = {{"code", 6}, {"message", "UNIQUE constraint failed: t.a"}};
+  json range = {{"code", 0}, {"message", "column index out of range"}};
+  json expected = json::array({
+      {{"type", "success"}, {"result", ok(json::array(), 0)}},
+      {{"type", "success"}, {"result", ok(json::array(), 1, 1)}},
+      {{"type", "success"}, {"result", ok(json::array(), 1, 2)}},
+      {{"type", "error"}, {"error", constraint}, {"result", constraint}},
+      {{"type", "success"}, {"result", ok(json::array(), 1, 3)}},
+      {{"type", "success"}, {"result", ok(json::parse(R"([{"a":1,"b":"x"},{"a":2,"b":null},{"a":3,"b":3.5}])"), 0)}},
+      {{"type", "success"}, {"result", ok(json::array(), 0)}},
+      {{"type", "success"},
+       {"result", ok(json::parse(R"([{"a":1,"b":"x","c":7},{"a":2,"b":null,"c":7},{"a":3,"b":3.5,"c":7}])"), 0)}},
+      {{"type", "error"}, {"error", range}, {"result", range}},
+      {{"type", "success"}, {"result", ok(json::parse(R"([{"n":3}])"), 0)}},
+  });
+  ASSERT_EQ(entries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(entries[i], expected[i]) << i;
+  // A kept statement holds no lock: another statement can change the schema at once.
+  EXPECT_EQ(sql("rep.db", "DROP TABLE t").status, 1);
+}
+
 TEST_F(SQLitePluginTest, ExecuteSqlAnswersWithTheOutcomeItself) {
   ASSERT_EQ(open("e.db").message, "Database opened");
   Reply r = sql("e.db", "SELECT 1 AS one");
@@ -422,13 +460,78 @@ TEST_F(SQLitePluginTest, RowsTakeTheirValuesByColumnType) {
       {"SELECT x'EDA080' AS surrogate, x'C0AF' AS overlong", json::object()},
       {"SELECT 1 AS a, 2 AS a", {{"a", 2}}},
       {"SELECT 1 AS a, x'FF' AS a", {{"a", 1}}},
+      {"SELECT x'FF' AS a, 1 AS a", {{"a", 1}}},
+      {"SELECT 1 AS b, 2 AS a, 3 AS b, x'FF' AS b", {{"a", 2}, {"b", 3}}},
       {"SELECT 'a' || char(0) || 'b' AS nul", {{"nul", std::string("a\0b", 3)}}},
+      {"SELECT '\"q\" \\ /' || char(10, 9, 1, 127, 8232) AS s", {{"s", "\"q\" \\ /\n\t\x01\x7f\u2028"}}},
+      {"SELECT 2.0 AS two, -0.0 AS z, 1e999 AS inf, -1e999 AS ninf, 0.1 AS tenth, 9223372036854775807 AS big",
+       {{"two", 2.0}, {"z", -0.0}, {"inf", nullptr}, {"ninf", nullptr}, {"tenth", 0.1}, {"big", INT64_MAX}}},
+      {"SELECT 1 AS \"we\"\"ird \\ key\", 2 AS \"\"", {{"we\"ird \\ key", 1}, {"", 2}}},
   };
   for (const auto& c : cases) {
     Reply r = sql("r.db", c.sql);
     ASSERT_EQ(r.status, 1) << c.sql << r.message.dump();
-    EXPECT_EQ(r.message["rows"], json::array({c.row})) << c.sql;
+    // Compared as text: integers and doubles stay apart (2 and 2.0 compare equal as values).
+    EXPECT_EQ(r.message["rows"].dump(), json::array({c.row}).dump()) << c.sql;
   }
+}
+
+TEST_F(SQLitePluginTest, AStatementFailingAfterSomeRowsAnswersWithItsErrorAlone) {
+  ASSERT_EQ(open("late.db").message, "Database opened");
+  batch("late.db",
+        json::array({{{"sql", "CREATE TABLE t(x)"}}, {{"sql", "INSERT INTO t VALUES (1), (2), (3), ('four')"}}}));
+  // abs() of the smallest integer fails when the step reaches that row.
+  const char* failing =
+      "SELECT CASE WHEN x < 3 THEN x ELSE abs(-9223372036854775807 - 1) END AS v FROM t ORDER BY rowid";
+  json overflow = {{"code", 5}, {"message", "integer overflow"}};
+  Reply r = sql("late.db", failing);
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.message, overflow);
+
+  json entries = batch("late.db", json::array({{{"sql", "SELECT x FROM t WHERE x < 3"}},
+                                               {{"sql", failing}},
+                                               {{"sql", "SELECT count(*) AS n FROM t"}}}));
+  EXPECT_EQ(entries, json::array({
+                         {{"type", "success"}, {"result", ok(json::parse(R"([{"x":1},{"x":2}])"), 0)}},
+                         {{"type", "error"}, {"error", overflow}, {"result", overflow}},
+                         {{"type", "success"}, {"result", ok(json::parse(R"([{"n":4}])"), 0)}},
+                     }));
+}
+
+TEST_F(SQLitePluginTest, NamesOrMessagesThatAreNotUTF8ReachThePageAsNull) {
+  ASSERT_EQ(open("u.db").message, "Database opened");
+  auto p = plugin();
+  json dbargs = {{"dbname", "u.db"}};
+  struct Case {
+    std::string sql;
+    int status;
+    std::optional<json> message;  // nothing: the message cannot be written
+  } cases[] = {
+      {"SELECT 1 AS \"\xff\"", 1, std::nullopt},
+      {"SELECT 1 AS ok, 2 AS \"bad\xc3\"", 1, std::nullopt},
+      {"SELECT * FROM \"\xff\"", 9, std::nullopt},
+      // A name that never carries a value is never written.
+      {"SELECT 1 AS \"\xff\" WHERE 0", 1, ok(json::array(), 0)},
+      {"SELECT x'FF' AS \"\xff\", 1 AS ok", 1, ok(json::parse(R"([{"ok":1}])"), 0)},
+  };
+  for (const auto& c : cases) {
+    NROLogCapture log(false);
+    auto result = p->executeSqlWithDict({{"sql", c.sql}}, dbargs);
+    EXPECT_EQ(result->status(), c.status) << c.sql;
+    auto text = result->argumentsAsJSON();
+    ASSERT_TRUE(text) << c.sql;
+    EXPECT_EQ(json::parse(*text), c.message.value_or(nullptr)) << c.sql;
+    EXPECT_EQ(result->message(), c.message.value_or(nullptr)) << c.sql;
+    EXPECT_EQ(log.contains("NSArray JSONString error: [json.exception.type_error.316] "), !c.message) << c.sql;
+  }
+
+  // In a batch, one unwritable entry spoils the whole message, as it spoils a value tree.
+  NROLogCapture log(false);
+  Reply r = call(
+      "backgroundExecuteSqlBatch",
+      {{"dbargs", dbargs}, {"executes", json::array({{{"sql", "SELECT 1 AS a"}}, {{"sql", "SELECT 1 AS \"\xff\""}}})}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, nullptr);
 }
 
 TEST_F(SQLitePluginTest, EchoAndTheNowActionsAnswerOnTheSpot) {
