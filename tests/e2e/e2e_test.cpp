@@ -70,18 +70,6 @@ class AutoPresenter : public NROAlertPresenter {
   }
 };
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::string readText(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -93,7 +81,7 @@ class E2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     NROE2EPlugin::reports().clear();
-    port = freePort();
+    port = NROTestFreePort();
   }
 
   // Copies the test bundle with its runtime and configuration, then launches the app.

@@ -1,5 +1,9 @@
 #include "platform/testsupport/test_environment.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,4 +65,16 @@ bool NROTestRunUntil(const std::function<bool()>& condition, std::chrono::millis
 
 void NROTestSpin(std::chrono::milliseconds time) {
   NROMainQueue::main().runUntil([] { return false; }, time);
+}
+
+int NROTestFreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }

@@ -47,5 +47,7 @@ class NROTestSandbox {
 // Turns the main loop until the condition holds or the time passes (true: it held).
 bool NROTestRunUntil(const std::function<bool()>& condition,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// A TCP port on 127.0.0.1 that was free a moment ago (the system's choice).
+int NROTestFreePort();
 // Turns the main loop for the given time.
 void NROTestSpin(std::chrono::milliseconds time);

@@ -18,18 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Answers navigation questions as told.
 class OpinionPlugin : public NROPlugin {
  public:
@@ -52,7 +40,7 @@ class WKEngineTest : public ::testing::Test {
     sandbox.reloadBundle();
     app = std::make_shared<NROHeadlessApplication>();
     NROApplication::setShared(app);
-    port = freePort();
+    port = NROTestFreePort();
   }
   void TearDown() override { NROApplication::setShared(nullptr); }
 
