@@ -65,12 +65,6 @@ NROTestHTTPResponse NROTestHTTPFetch(int port, const std::string& method, const 
   return result;
 }
 
-int NROTestFreePort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
 bool NROTestCanConnect(int port) {
   asio::io_context io;
   tcp::socket socket(io);

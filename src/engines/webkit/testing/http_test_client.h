@@ -2,6 +2,8 @@
 // connection, the raw target sent exactly as given. Any thread.
 #pragma once
 
+#include "platform/testsupport/test_environment.h"  // NROTestFreePort
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +23,6 @@ using NROTestHeaders = std::vector<std::pair<std::string, std::string>>;
 // Sends one request to 127.0.0.1:port. The Host header is "localhost:<port>" unless given.
 NROTestHTTPResponse NROTestHTTPFetch(int port, const std::string& method, const std::string& target,
                                      const NROTestHeaders& headers = {});
-// A port that was free a moment ago.
-int NROTestFreePort();
 // Whether something accepts connections on 127.0.0.1:port.
 bool NROTestCanConnect(int port);
 
