@@ -74,8 +74,6 @@ class NROPluginResult {
   std::optional<std::string> argumentsAsJSON() const;
   // Appends the same text to out; false (out unchanged) when it cannot be written.
   bool appendArgumentsAsJSON(std::string& out) const;
-  // The length argumentsAsJSON() will have when the message is JSON text, else 0.
-  size_t jsonTextLength() const { return messageText_ ? messageText_->size() : 0; }
 
  private:
   int32_t status_;

@@ -117,7 +117,6 @@ void NROWKWebViewEngine::pluginInitialize() {
   webView_->scrollViewDidChange();
   webView_->setUIDelegate(uiDelegate_);
   if (auto bridgeHost = viewController()) webView_->setCustomUserAgent(bridgeHost->userAgent());
-  navigationDelegate_ = self;
   webView_->setNavigationDelegate(self);
 
   if (internalConnectionsOnly_ && server_) {
@@ -231,13 +230,15 @@ void NROWKWebViewEngine::updateWithInfo(const NROEngineInfo& info) {
   }
   if (auto it = info.find(kNROWebViewEngineWKNavigationDelegate); it != info.end()) {
     if (const auto* d = std::any_cast<std::shared_ptr<NROWebViewNavigationDelegate>>(&it->second); d && *d) {
-      navigationDelegate_ = *d;
+      installedNavigationDelegate_ = *d;
       webView_->setNavigationDelegate(*d);
     }
   }
   if (auto it = info.find(kNROWebViewEngineWKUIDelegate); it != info.end()) {
-    if (const auto* d = std::any_cast<std::shared_ptr<NROWebViewUIDelegate>>(&it->second); d && *d)
+    if (const auto* d = std::any_cast<std::shared_ptr<NROWebViewUIDelegate>>(&it->second); d && *d) {
+      installedUIDelegate_ = *d;
       webView_->setUIDelegate(*d);
+    }
   }
   if (auto it = info.find(kNROWebViewEngineWebViewPreferences); it != info.end()) {
     if (const auto* prefs = std::any_cast<NROPreferences>(&it->second)) updateSettings(*prefs);

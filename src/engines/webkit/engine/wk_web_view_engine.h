@@ -120,7 +120,9 @@ class NROWKWebViewEngine : public NROPlugin,
   std::unique_ptr<NROServerBasePath> serverBasePath_;
   std::string userAgentCreds_;
   std::string localServer_;
-  std::weak_ptr<NROWebViewNavigationDelegate> navigationDelegate_;
+  // Delegates installed through updateWithInfo(): the view holds its delegates weakly.
+  std::shared_ptr<NROWebViewNavigationDelegate> installedNavigationDelegate_;
+  std::shared_ptr<NROWebViewUIDelegate> installedUIDelegate_;
   // Loads wait until the credential cookie is in the view's store.
   bool cookieReady_ = true;
   std::optional<NROURLRequest> pendingLoad_;

@@ -347,3 +347,18 @@ TEST_F(WKEngineTest, ServerBasePathActions) {
   EXPECT_EQ(engine->contentServer()->basePath(), other);
   EXPECT_EQ(v.loadedRequests().back().url, engine->localServer());
 }
+
+TEST_F(WKEngineTest, DelegatesInstalledThroughUpdateWithInfoStayAlive) {
+  class Refuser : public NROWebViewNavigationDelegate {
+   public:
+    void decidePolicy(NROWebView&, const NRONavigationAction&, std::function<void(bool)> decide) override {
+      decide(false);
+    }
+  };
+  auto engine = start();
+  engine->updateWithInfo({{kNROWebViewEngineWKNavigationDelegate,
+                           std::shared_ptr<NROWebViewNavigationDelegate>(std::make_shared<Refuser>())}});
+  auto installed = view(engine).navigationDelegate();
+  ASSERT_TRUE(installed);
+  EXPECT_FALSE(std::dynamic_pointer_cast<NROWKWebViewEngine>(installed));
+}
