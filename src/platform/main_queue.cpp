@@ -70,29 +70,39 @@ void NROMainQueue::post(Job job) {
 
 // Runs the jobs that were queued when this turn began; jobs they post wait for the next
 // turn, so a job that re-posts itself cannot starve the rest of the loop.
-int NROMainQueue::dispatch(void* self) {
-  auto* q = static_cast<NROMainQueue*>(self);
+bool NROMainQueue::runQueuedJobs() {
   size_t n;
   {
-    std::lock_guard lock(q->mutex_);
-    n = q->jobs_.size();
+    std::lock_guard lock(mutex_);
+    n = jobs_.size();
   }
   for (size_t i = 0; i < n; ++i) {
     Job job;
     {
-      std::lock_guard lock(q->mutex_);
-      if (q->jobs_.empty()) break;
-      job = std::move(q->jobs_.front());
-      q->jobs_.pop_front();
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) break;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
     }
     job();
   }
+  std::lock_guard lock(mutex_);
+  return !jobs_.empty();
+}
+
+int NROMainQueue::dispatch(void* self) {
+  auto* q = static_cast<NROMainQueue*>(self);
+  if (q->runQueuedJobs()) return G_SOURCE_CONTINUE;
   std::lock_guard lock(q->mutex_);
-  if (q->jobs_.empty()) {
-    q->scheduled_ = false;
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
+  if (!q->jobs_.empty()) return G_SOURCE_CONTINUE;
+  q->scheduled_ = false;
+  return G_SOURCE_REMOVE;
+}
+
+void NROMainQueue::runPosted() {
+  NRO_ASSERT_MAIN_THREAD();
+  // The source stays attached; it finds the queue empty, or later jobs, at its own turn.
+  runQueuedJobs();
 }
 
 size_t NROMainQueue::pendingJobs() const {

@@ -52,6 +52,9 @@ class NROMainQueue {
   bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
   // Turns the loop while it has events ready, without blocking. Main thread.
   void drain();
+  // Runs now the jobs posted so far (not the ones they post), as their turn would. For a
+  // platform callback that ends a turn of its own. Main thread.
+  void runPosted();
 
   // Jobs posted and not yet run. Any thread.
   size_t pendingJobs() const;
@@ -61,6 +64,8 @@ class NROMainQueue {
  private:
   NROMainQueue();
   static int dispatch(void* self);
+  // Runs the jobs queued at the call; true when more have been queued since.
+  bool runQueuedJobs();
   std::atomic<void*> loop_{nullptr};
   mutable std::mutex mutex_;
   std::deque<Job> jobs_;

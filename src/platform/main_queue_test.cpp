@@ -24,6 +24,24 @@ TEST(MainQueue, PostedJobsRunInOrderOnTheMainThreadAtALaterTurn) {
   EXPECT_FALSE(otherIsMain);
 }
 
+TEST(MainQueue, RunPostedRunsWhatIsQueuedNowAndLeavesTheRestToTheLoop) {
+  auto& q = NROMainQueue::main();
+  std::vector<int> order;
+  q.post([&] {
+    order.push_back(1);
+    q.post([&] { order.push_back(3); });
+  });
+  std::thread([&] { q.post([&] { order.push_back(2); }); }).join();
+  q.runPosted();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  // The loop's own turn runs only what came later, once.
+  ASSERT_TRUE(q.runUntil([&] { return order.size() == 3; }, std::chrono::seconds(5)));
+  q.drain();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  q.runPosted();  // nothing queued: nothing happens
+  EXPECT_EQ(q.pendingJobs(), 0u);
+}
+
 TEST(MainQueue, DelayedCallsRunAfterTheirDelayUnlessCancelled) {
   auto& q = NROMainQueue::main();
   std::atomic<int> fired{0};

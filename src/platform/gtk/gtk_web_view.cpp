@@ -5,20 +5,11 @@
 #include <utility>
 
 #include "platform/gtk/gtk_web_context.h"
+#include "platform/gtk/jsc_json.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 
 namespace {
-
-// A JavaScript value as JSON; undefined, and anything JSON cannot express, become null.
-nlohmann::json jsonFromValue(JSCValue* value) {
-  if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return nullptr;
-  if (jsc_value_is_string(value)) return NROTakeGString(jsc_value_to_string(value));
-  NROGCharPtr text(jsc_value_to_json(value, 0));
-  if (!text) return nullptr;
-  nlohmann::json parsed = nlohmann::json::parse(text.get(), nullptr, false);
-  return parsed.is_discarded() ? nlohmann::json() : parsed;
-}
 
 NRONavigationType navigationTypeOf(WebKitNavigationType type) {
   switch (type) {
@@ -138,7 +129,7 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
     if (call->completion) call->completion(nullptr, message);
     return;
   }
-  nlohmann::json json = jsonFromValue(value);
+  nlohmann::json json = NROJSONFromJSCValue(value);
   if (value) g_object_unref(value);
   if (call->completion) call->completion(json, std::nullopt);
 }
@@ -459,7 +450,11 @@ gboolean NROGtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialo
 
 void NROGtkWebView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* slot = static_cast<MessageSlot*>(data);
-  NROScriptMessage message{slot->name, jsonFromValue(webkit_javascript_result_get_js_value(result))};
+  NROScriptMessage message{slot->name, NROJSONFromJSCValue(webkit_javascript_result_get_js_value(result))};
   auto handler = slot->handler;  // the handler may remove itself, and its slot with it
   if (handler) handler(message);
+  // A delivered message ends a turn of the loop: what the handler posted for the page (a
+  // command's result) leaves now, ahead of WebKit's own work for this message, instead of
+  // after another pass through every source of the loop.
+  NROMainQueue::main().runPosted();
 }
