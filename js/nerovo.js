@@ -168,34 +168,76 @@
       return evaluationDepth === 0 ? takeQueued() : '';
     }
 
+    // The arguments as posted: a copy when a byte buffer had to be encoded, else the list itself
+    // (posting copies it anyway).
+    function encodeArguments(args) {
+      if (!args) return [];
+      if (!Array.isArray(args)) return args.map(encodeArgument);
+      var encoded = args;
+      for (var i = 0; i < args.length; i++) {
+        var value = args[i];
+        if (value === null || typeof value !== 'object') continue;
+        var replacement = encodeArgument(value);
+        if (replacement === value) continue;
+        if (encoded === args) encoded = Array.prototype.slice.call(args);
+        encoded[i] = replacement;
+      }
+      return encoded;
+    }
+
+    // Callback ids carry the service name, cut down to what native accepts in an id.
+    var idPrefixes = Object.create(null);
+    function idPrefix(service) {
+      var prefix = idPrefixes[service];
+      if (prefix === undefined) {
+        prefix = String(service).replace(/[^A-Za-z0-9._-]/g, '').slice(0, 80);
+        idPrefixes[service] = prefix;
+      }
+      return prefix;
+    }
+
     function exec(success, fail, service, action, args) {
-      args = (args || []).map(encodeArgument);
+      args = encodeArguments(args);
       var callbackId = 'INVALID';
       if (success || fail) {
-        var name = String(service).replace(/[^A-Za-z0-9._-]/g, '').slice(0, 80);
-        callbackId = name + nextCallback++;
+        callbackId = idPrefix(service) + nextCallback++;
         callbacks[callbackId] = { success: success, fail: fail };
       }
       send([callbackId, service, action, args]);
     }
 
     // Status 0 (no result) and 1 (OK) are successes, every other status a failure.
+    // Called once for every result, so it does the work of evaluation() inline.
     exec.nativeCallback = function (callbackId, status, message, keepCallback) {
-      return evaluation(function () {
+      evaluationDepth++;
+      var ok = false;
+      try {
         var callback = callbacks[callbackId];
-        if (!callback) return;
-        if (!keepCallback) delete callbacks[callbackId];
-        var fn = status === 0 || status === 1 ? callback.success : callback.fail;
-        if (!fn) return;
-        try {
-          fn.apply(null, callbackArguments(message));
-        } catch (e) {
-          // A failing page callback must not take the bridge down with it.
-          console.error('Error in ' + (fn === callback.success ? 'success' : 'error') + ' callback: ' +
-                        callbackId + ' = ' + e);
+        if (callback) {
+          if (!keepCallback) delete callbacks[callbackId];
+          var fn = status === 0 || status === 1 ? callback.success : callback.fail;
+          if (fn) runCallback(fn, fn === callback.success, callbackId, message);
         }
-      });
+        ok = true;
+      } finally {
+        evaluationDepth--;
+        if (!ok && evaluationDepth === 0) flushAfterFailure();
+      }
+      return evaluationDepth === 0 ? takeQueued() : '';
     };
+
+    function runCallback(fn, success, callbackId, message) {
+      try {
+        if (message !== null && typeof message === 'object' && message.NROType === 'MultiPart') {
+          fn.apply(null, callbackArguments(message));
+        } else {
+          fn.call(null, decodeMessage(message));
+        }
+      } catch (e) {
+        // A failing page callback must not take the bridge down with it.
+        console.error('Error in ' + (success ? 'success' : 'error') + ' callback: ' + callbackId + ' = ' + e);
+      }
+    }
 
     exec.nativeEvalAndFetch = function (fn) {
       return evaluation(fn);

@@ -55,8 +55,10 @@ test('byte buffers travel as base64 ArrayBuffer records, views by their own byte
   const page = loaded();
   const buffer = new Uint8Array([0, 1, 2, 253, 254, 255]).buffer;
   const big = new Uint8Array(100000).map((_, i) => i % 251);
-  page.exec(null, null, 'S', 'a', [buffer, new Uint8Array(buffer, 1, 2), new DataView(buffer, 3), big, [buffer], 'x']);
+  const list = [buffer, new Uint8Array(buffer, 1, 2), new DataView(buffer, 3), big, [buffer], 'x'];
+  page.exec(null, null, 'S', 'a', list);
   const args = page.posted.nerovo[0][3];
+  assert.equal(list[0], buffer, "the caller's list is left as it was");
   assert.deepEqual(args[0], { NROType: 'ArrayBuffer', data: 'AAEC/f7/' });
   assert.deepEqual(args[1], { NROType: 'ArrayBuffer', data: 'AQI=' });
   assert.deepEqual(args[2], { NROType: 'ArrayBuffer', data: '/f7/' });
