@@ -5,6 +5,11 @@
 //   (b) one 1 MiB echo of an ArrayBuffer, base64 in both directions.
 // Prints round trips per second, p50/p99 latency and the 1 MiB time. Needs a display; run
 // it under xvfb-run. Not a test: it never fails on a time.
+//
+// The answer is "window.answer(<the command as JSON>)": a call of one JSON argument, which
+// JavaScriptCore runs without compiling a program (its JSONP path). With the argument
+// "callback-shape" the answer is "window.answer('<id>',1,<arguments>,0, 0)", the shape of the
+// bridge's callback script, which has to be compiled like any other program.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,13 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "process_cpu.h"
+
 namespace {
 
 constexpr int kRoundTrips = 10000;
 
 const char* kPage = R"(<!doctype html><meta charset="utf-8"><script>
 let resolver = null;
-window.answer = (value) => { const r = resolver; resolver = null; r(value); };
+window.answer = (value, status, message) => {
+  const r = resolver;
+  resolver = null;
+  r(status === undefined ? value : [value, 'Echo', 'echo', message]);
+};
 const ask = (message) => new Promise((resolve) => {
   resolver = resolve;
   window.webkit.messageHandlers.echo.postMessage(message);
@@ -45,7 +56,8 @@ async function run() {
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31) & 255;
   const t0 = performance.now();
   const echoed = await ask(['Big', 'Echo', 'echoBytes', [{NROType: 'ArrayBuffer', data: toBase64(bytes)}]]);
-  const back = new Uint8Array(fromBase64(echoed.data));
+  const record = Array.isArray(echoed) ? echoed[3] : echoed;
+  const back = new Uint8Array(fromBase64(record.data));
   const ms = performance.now() - t0;
   const same = back.length === bytes.length && back.every((b, i) => b === bytes[i]);
   window.webkit.messageHandlers.done.postMessage({bigMs: ms, same: same});
@@ -54,6 +66,8 @@ run().catch((e) => window.webkit.messageHandlers.done.postMessage({error: String
 </script>)";
 
 struct Bench {
+  bool callbackShape = false;
+  NROCPUMeter cpu;
   WebKitWebView* view = nullptr;
   GMainLoop* loop = nullptr;
   std::vector<std::chrono::steady_clock::time_point> arrivals;
@@ -78,7 +92,21 @@ void onEcho(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer
   g_free(actionName);
   g_object_unref(action);
   if (!bytesEcho) {
+    if (bench->arrivals.empty()) bench->cpu.start();
+    if (bench->arrivals.size() + 1 == static_cast<size_t>(kRoundTrips)) bench->cpu.stop();
     bench->arrivals.push_back(now);
+    if (bench->callbackShape) {
+      JSCValue* id = jsc_value_object_get_property_at_index(value, 0);
+      JSCValue* args = jsc_value_object_get_property_at_index(value, 3);
+      char* idText = jsc_value_to_string(id);
+      char* argsJSON = jsc_value_to_json(args, 0);
+      evaluate(bench, std::string("window.answer('") + idText + "',1," + (argsJSON ? argsJSON : "null") + ",0, 0)");
+      g_free(argsJSON);
+      g_free(idText);
+      g_object_unref(args);
+      g_object_unref(id);
+      return;
+    }
     char* json = jsc_value_to_json(value, 0);
     evaluate(bench, std::string("window.answer(") + (json ? json : "null") + ")");
     g_free(json);
@@ -92,7 +120,9 @@ void onEcho(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer
   gsize length = 0;
   guchar* bytes = g_base64_decode(encoded, &length);
   char* again = g_base64_encode(bytes, length);
-  evaluate(bench, std::string("window.answer({NROType:'ArrayBuffer',data:'") + again + "'})");
+  std::string answer = std::string("{NROType:'ArrayBuffer',data:'") + again + "'}";
+  evaluate(bench,
+           bench->callbackShape ? "window.answer('Big',1," + answer + ",0, 0)" : "window.answer(" + answer + ")");
   bench->bigNativeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
   g_free(again);
   g_free(bytes);
@@ -132,6 +162,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Bench bench;
+  bench.callbackShape = argc > 1 && std::string(argv[1]) == "callback-shape";
   bench.loop = g_main_loop_new(nullptr, FALSE);
   bench.arrivals.reserve(kRoundTrips);
 
@@ -160,14 +191,22 @@ int main(int argc, char** argv) {
   double totalSeconds = bench.arrivals.size() > 1
                             ? std::chrono::duration<double>(bench.arrivals.back() - bench.arrivals.front()).count()
                             : 0;
-  std::printf("ipc_floor (WebKitGTK %u.%u.%u, no framework)\n", webkit_get_major_version(), webkit_get_minor_version(),
-              webkit_get_micro_version());
+  std::printf("ipc_floor (WebKitGTK %u.%u.%u, no framework%s)\n", webkit_get_major_version(),
+              webkit_get_minor_version(), webkit_get_micro_version(),
+              bench.callbackShape ? ", callback-shaped answers" : "");
   std::printf("small echo: %zu sequential round trips in %.3f s = %.0f round trips/s\n", latencies.size(), totalSeconds,
               totalSeconds > 0 ? static_cast<double>(latencies.size()) / totalSeconds : 0.0);
   std::printf("small echo latency: p50 %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us\n", percentile(latencies, 0.50),
               percentile(latencies, 0.90), percentile(latencies, 0.99), percentile(latencies, 1.0));
+  std::printf("small echo CPU per round trip: UI process %.1f us, web process %.1f us\n",
+              bench.cpu.uiSeconds() * 1e6 / (kRoundTrips - 1), bench.cpu.webSeconds() * 1e6 / (kRoundTrips - 1));
   std::printf("1 MiB ArrayBuffer echo (base64 both ways), page-measured: %s\n", bench.result.c_str());
   std::printf("1 MiB native part (decode, re-encode, start evaluation): %.1f ms\n", bench.bigNativeMs);
+  // For ipc_bench, which runs this program between its own rounds.
+  std::printf("floor-figures %.1f %.1f %.1f %.1f %.1f %s\n",
+              totalSeconds > 0 ? static_cast<double>(latencies.size()) / totalSeconds : 0.0,
+              percentile(latencies, 0.50), percentile(latencies, 0.99), bench.cpu.uiSeconds() * 1e6 / (kRoundTrips - 1),
+              bench.cpu.webSeconds() * 1e6 / (kRoundTrips - 1), bench.result.c_str());
 
   g_signal_handler_disconnect(content, echoSignal);
   g_signal_handler_disconnect(content, doneSignal);
