@@ -1,16 +1,18 @@
-// The bridge's IPC cost in the real web view: the page awaits 10,000 sequential echoes
-// through nerovo.js, the WebKit engine, the command queue and a plug-in, then echoes one
-// 1 MiB ArrayBuffer. The same work through plain WebKitGTK (ipc_floor) is the floor. The two
-// alternate, round by round, so that both see the same machine: a shared or busy machine
-// moves these figures by a third from one minute to the next. Latency is measured natively,
-// as the time between successive echo arrivals, the same way for both. Needs a display; run
-// it under xvfb-run. Prints figures; never fails on a time.
+// The bridge's IPC cost in the real web view: the page awaits sequential small echoes through
+// nerovo.js, the WebKit engine, the command queue and a plug-in, and echoes 1 MiB
+// ArrayBuffers. The same work through plain WebKitGTK (ipc_floor, two of them: one answering
+// in the floor's own JSONP-shaped script, one in the shape of the bridge's callback) is the
+// floor. They take turns block by block (1,000 round trips, or one 1 MiB echo) so that all
+// see the same machine: a shared machine moves these figures by a third from one minute to
+// the next. Latency is measured natively, as the time between successive echo arrivals, the
+// same way for all; CPU is read from /proc. Needs a display; run it under xvfb-run. Prints
+// figures; never fails on a time.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,17 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 3;
-constexpr int kRoundTrips = 10000;
-
-struct Figures {
-  double roundTripsPerSecond = 0, p50 = 0, p99 = 0, uiCPU = 0, webCPU = 0, bigMs = 0;
-  bool ok = false;
-};
-std::vector<Figures> gNerovo, gFloor, gShapedFloor;
-std::vector<Clock::time_point> gArrivals;
-NROCPUMeter gCPU;
-std::optional<json> gResult;
+constexpr int kBlocks = 10;
+constexpr int kBlockSize = 1000;
+constexpr int kBigEchoes = 3;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -58,57 +52,130 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-Figures nerovoRound(const json& page) {
-  Figures f;
-  std::vector<double> latencies;
-  for (size_t i = 1; i < gArrivals.size(); ++i)
-    latencies.push_back(std::chrono::duration<double, std::micro>(gArrivals[i] - gArrivals[i - 1]).count());
-  double total = gArrivals.size() > 1 ? std::chrono::duration<double>(gArrivals.back() - gArrivals.front()).count() : 0;
-  f.roundTripsPerSecond = total > 0 ? static_cast<double>(latencies.size()) / total : 0;
-  f.p50 = percentile(latencies, 0.5);
-  f.p99 = percentile(latencies, 0.99);
-  f.uiCPU = gCPU.uiSeconds() * 1e6 / static_cast<double>(kRoundTrips - 1);
-  f.webCPU = gCPU.webSeconds() * 1e6 / static_cast<double>(kRoundTrips - 1);
-  f.bigMs = page.value("bigMs", 0.0);
-  f.ok = page.value("same", false);
-  return f;
-}
+// What one side did over all its blocks.
+struct Side {
+  explicit Side(const char* label) : name(label) {}
+  const char* name;
+  double roundTrips = 0, seconds = 0, uiCPU = 0, webCPU = 0;
+  std::vector<double> p50s, p99s, bigMs;
+  bool intact = true;
+  std::string error;
 
-// Runs the floor program once and reads its figures line.
-Figures floorRound(const std::string& mode) {
-  Figures f;
-  FILE* pipe = ::popen((std::string(NRO_IPC_FLOOR) + " " + mode).c_str(), "r");
-  if (!pipe) return f;
-  std::array<char, 4096> line{};
-  while (std::fgets(line.data(), line.size(), pipe)) {
-    std::string text(line.data());
-    if (text.rfind("floor-figures ", 0) != 0) continue;
-    char page[2048] = {};
-    if (std::sscanf(text.c_str(), "floor-figures %lf %lf %lf %lf %lf %2047[^\n]", &f.roundTripsPerSecond, &f.p50,
-                    &f.p99, &f.uiCPU, &f.webCPU, page) == 6) {
-      json result = json::parse(page, nullptr, false);
-      if (result.is_object()) {
-        f.bigMs = result.value("bigMs", 0.0);
-        f.ok = result.value("same", false);
-      }
+  void addSmall(double n, double s, double p50, double p99, double ui, double web) {
+    roundTrips += n;
+    seconds += s;
+    p50s.push_back(p50);
+    p99s.push_back(p99);
+    uiCPU += ui;
+    webCPU += web;
+  }
+  double rate() const { return seconds > 0 ? roundTrips / seconds : 0; }
+  double p50() const { return percentile(p50s, 0.5); }
+  double p99() const { return percentile(p99s, 0.5); }
+  double big() const { return percentile(bigMs, 0.5); }
+  void print() const {
+    if (!error.empty()) {
+      std::printf("  %-22s failed: %s\n", name, error.c_str());
+      return;
+    }
+    std::printf(
+        "  %-22s %5.0f round trips/s, p50 %5.1f us, p99 %6.1f us, CPU UI %5.1f + web %5.1f us, 1 MiB %5.1f ms%s\n",
+        name, rate(), p50(), p99(), roundTrips > 0 ? uiCPU * 1e6 / roundTrips : 0,
+        roundTrips > 0 ? webCPU * 1e6 / roundTrips : 0, big(), intact ? "" : " (bytes NOT intact)");
+  }
+};
+
+Side gNerovo{"Nerovo"};
+std::vector<Clock::time_point> gArrivals;
+NROCPUMeter gCPU;
+std::optional<json> gResult;
+
+// An ipc_floor --serve process, driven line by line.
+class FloorProcess {
+ public:
+  FloorProcess(const char* name, bool callbackShape) : side{name} {
+    const char* argv[] = {NRO_IPC_FLOOR, "--serve", callbackShape ? "--callback-shape" : nullptr, nullptr};
+    int in = -1, out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid_,
+                                  &in, &out, nullptr, &error)) {
+      side.error = error ? error->message : "cannot start ipc_floor";
+      if (error) g_error_free(error);
+      return;
+    }
+    to_ = ::fdopen(in, "w");
+    from_ = ::fdopen(out, "r");
+    if (readLine() != "ready") side.error = "ipc_floor did not start";
+  }
+  ~FloorProcess() {
+    if (to_) {
+      std::fputs("quit\n", to_);
+      std::fclose(to_);
+    }
+    if (from_) std::fclose(from_);
+    if (pid_) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      g_spawn_close_pid(pid_);
     }
   }
-  ::pclose(pipe);
-  return f;
-}
+
+  void small(int n) {
+    std::string line = ask("small " + std::to_string(n));
+    double count = 0, seconds = 0, p50 = 0, p99 = 0, ui = 0, web = 0;
+    if (std::sscanf(line.c_str(), "small %lf %lf %lf %lf %lf %lf", &count, &seconds, &p50, &p99, &ui, &web) == 6) {
+      side.addSmall(count, seconds, p50, p99, ui, web);
+    } else if (side.error.empty()) {
+      side.error = line;
+    }
+  }
+  void big() {
+    std::string line = ask("big");
+    double ms = 0;
+    int intact = 0;
+    if (std::sscanf(line.c_str(), "big %lf %d", &ms, &intact) == 2) {
+      side.bigMs.push_back(ms);
+      side.intact = side.intact && intact == 1;
+    } else if (side.error.empty()) {
+      side.error = line;
+    }
+  }
+
+  Side side;
+
+ private:
+  std::string ask(const std::string& command) {
+    if (!to_ || !side.error.empty()) return "error not running";
+    std::fprintf(to_, "%s\n", command.c_str());
+    std::fflush(to_);
+    return readLine();
+  }
+  std::string readLine() {
+    char line[512] = {};
+    if (!from_ || !std::fgets(line, sizeof line, from_)) return "error no answer";
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+  GPid pid_ = 0;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+std::vector<std::unique_ptr<FloorProcess>> gFloors;
 
 class NROIPCEchoPlugin : public NROPlugin {
  public:
   void plan(const NROInvokedUrlCommand& c) {
-    commandDelegate()->sendPluginResult(
-        NROPluginResult::resultWithStatusAsDictionary(NROResultStatus::OK,
-                                                      json{{"rounds", kRounds}, {"roundTrips", kRoundTrips}}),
-        c.callbackId());
+    json plan{{"blocks", kBlocks}, {"blockSize", kBlockSize}, {"bigEchoes", kBigEchoes}};
+    commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatusAsDictionary(NROResultStatus::OK, plan),
+                                        c.callbackId());
   }
   void echo(const NROInvokedUrlCommand& c) {
+    // CPU is counted between the first and the last arrival of a block, like the time.
     if (gArrivals.empty()) gCPU.start();
-    if (gArrivals.size() + 1 == static_cast<size_t>(kRoundTrips)) gCPU.stop();
     gArrivals.push_back(Clock::now());
+    if (gArrivals.size() == static_cast<size_t>(kBlockSize)) gCPU.stop();
     commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatusAsArray(NROResultStatus::OK, c.arguments()),
                                         c.callbackId());
   }
@@ -118,18 +185,30 @@ class NROIPCEchoPlugin : public NROPlugin {
     commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus::OK, bytes),
                                         c.callbackId());
   }
-  // The page's round is over: the floor takes its turn while the page waits.
-  void roundDone(const NROInvokedUrlCommand& c) {
-    gNerovo.push_back(nerovoRound(c.argumentAtIndex(0, json::object())));
+  // A block of the page is over: each floor runs its own while the page waits.
+  void blockDone(const NROInvokedUrlCommand& c) {
+    std::vector<double> latencies;
+    for (size_t i = 1; i < gArrivals.size(); ++i)
+      latencies.push_back(std::chrono::duration<double, std::micro>(gArrivals[i] - gArrivals[i - 1]).count());
+    double seconds =
+        gArrivals.size() > 1 ? std::chrono::duration<double>(gArrivals.back() - gArrivals.front()).count() : 0;
+    gNerovo.addSmall(static_cast<double>(latencies.size()), seconds, percentile(latencies, 0.5),
+                     percentile(latencies, 0.99), gCPU.uiSeconds(), gCPU.webSeconds());
     gArrivals.clear();
-    gFloor.push_back(floorRound("plain"));
-    gShapedFloor.push_back(floorRound("callback-shape"));
+    for (auto& floor : gFloors) floor->small(kBlockSize);
+    commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK), c.callbackId());
+  }
+  void bigDone(const NROInvokedUrlCommand& c) {
+    json page = c.argumentAtIndex(0, json::object());
+    gNerovo.bigMs.push_back(page.value("bigMs", 0.0));
+    gNerovo.intact = gNerovo.intact && page.value("same", false);
+    for (auto& floor : gFloors) floor->big();
     commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK), c.callbackId());
   }
   void done(const NROInvokedUrlCommand& c) { gResult = c.argumentAtIndex(0, json::object()); }
   NRO_PLUGIN_ACTIONS(NROIPCEchoPlugin, {"plan", &NROIPCEchoPlugin::plan}, {"echo", &NROIPCEchoPlugin::echo},
-                     {"echoBytes", &NROIPCEchoPlugin::echoBytes}, {"roundDone", &NROIPCEchoPlugin::roundDone},
-                     {"done", &NROIPCEchoPlugin::done})
+                     {"echoBytes", &NROIPCEchoPlugin::echoBytes}, {"blockDone", &NROIPCEchoPlugin::blockDone},
+                     {"bigDone", &NROIPCEchoPlugin::bigDone}, {"done", &NROIPCEchoPlugin::done})
 };
 
 int freePort() {
@@ -170,6 +249,9 @@ int main() {
   NRORegisterPluginClasses();
   NROPluginRegistry::shared().registerClass<NROIPCEchoPlugin>("NROIPCEchoPlugin");
 
+  gFloors.push_back(std::make_unique<FloorProcess>("floor", false));
+  gFloors.push_back(std::make_unique<FloorProcess>("callback-shaped floor", true));
+
   auto app = std::make_shared<NROGtkApplication>();
   NROApplication::setShared(app);
   auto window = std::make_unique<NROGtkWindow>(NROGtkWindowOptions{});
@@ -182,44 +264,27 @@ int main() {
   bool finished = NROMainQueue::main().runUntil([] { return gResult.has_value(); }, std::chrono::minutes(10));
 
   std::printf(
-      "ipc_bench: Nerovo (nerovo.js, WebKit engine, command queue, plug-in) against the plain\n"
-      "WebKitGTK floor (ipc_floor), alternating; a round is %d sequential small echoes and one\n"
-      "1 MiB ArrayBuffer echo. The floor answers with window.answer(<JSON>), which JavaScriptCore\n"
-      "runs without compiling it; the callback-shaped floor answers with a script shaped like\n"
-      "the bridge's callback, which is compiled like Nerovo's. CPU is per small round trip.\n\n",
-      kRoundTrips);
+      "ipc_bench: Nerovo (nerovo.js, WebKit engine, command queue, plug-in) against plain WebKitGTK\n"
+      "(ipc_floor), taking turns: %d blocks of %d sequential small echoes, then %d echoes of 1 MiB.\n"
+      "The floor answers with window.answer(<JSON>), which JavaScriptCore runs without compiling\n"
+      "it; the callback-shaped floor answers with a script of the bridge callback's shape, which\n"
+      "is compiled like Nerovo's. p50 and p99 are medians over the blocks; CPU is per round trip.\n\n",
+      kBlocks, kBlockSize, kBigEchoes);
   if (!finished || gResult->contains("error")) {
     std::printf("did not finish: %s\n", gResult ? gResult->dump().c_str() : "time-out");
   }
-  auto line = [](const char* name, const Figures& f) {
-    std::printf(
-        "  %-22s %5.0f round trips/s, p50 %5.1f us, p99 %6.1f us, CPU UI %5.1f + web %5.1f us, 1 MiB %5.1f ms%s\n",
-        name, f.roundTripsPerSecond, f.p50, f.p99, f.uiCPU, f.webCPU, f.bigMs, f.ok ? "" : " (bytes NOT intact)");
-  };
-  std::vector<double> rate, p50, big, shapedRate, shapedP50;
-  size_t rounds = std::min({gNerovo.size(), gFloor.size(), gShapedFloor.size()});
-  for (size_t i = 0; i < rounds; ++i) {
-    const Figures& n = gNerovo[i];
-    const Figures& f = gFloor[i];
-    const Figures& s = gShapedFloor[i];
-    std::printf("round %zu\n", i + 1);
-    line("Nerovo", n);
-    line("floor", f);
-    line("callback-shaped floor", s);
-    if (n.roundTripsPerSecond <= 0 || f.roundTripsPerSecond <= 0 || s.roundTripsPerSecond <= 0) continue;
-    rate.push_back(f.roundTripsPerSecond / n.roundTripsPerSecond);
-    p50.push_back(n.p50 / f.p50);
-    big.push_back(n.bigMs / f.bigMs);
-    shapedRate.push_back(s.roundTripsPerSecond / n.roundTripsPerSecond);
-    shapedP50.push_back(n.p50 / s.p50);
-  }
-  if (!rate.empty()) {
-    std::printf("\nmedian over %zu rounds, Nerovo / floor: time per round trip %.2fx, p50 %.2fx, 1 MiB echo %.2fx\n",
-                rate.size(), percentile(rate, 0.5), percentile(p50, 0.5), percentile(big, 0.5));
-    std::printf("median over %zu rounds, Nerovo / callback-shaped floor: time per round trip %.2fx, p50 %.2fx\n",
-                rate.size(), percentile(shapedRate, 0.5), percentile(shapedP50, 0.5));
+  gNerovo.print();
+  for (auto& floor : gFloors) floor->side.print();
+  const Side& plain = gFloors[0]->side;
+  const Side& shaped = gFloors[1]->side;
+  if (gNerovo.rate() > 0 && plain.rate() > 0 && shaped.rate() > 0) {
+    std::printf("\nNerovo / floor:                 time per round trip %.2fx, p50 %.2fx, 1 MiB echo %.2fx\n",
+                plain.rate() / gNerovo.rate(), gNerovo.p50() / plain.p50(), gNerovo.big() / plain.big());
+    std::printf("Nerovo / callback-shaped floor: time per round trip %.2fx, p50 %.2fx, 1 MiB echo %.2fx\n",
+                shaped.rate() / gNerovo.rate(), gNerovo.p50() / shaped.p50(), gNerovo.big() / shaped.big());
   }
   std::fflush(stdout);
+  gFloors.clear();
 
   app->setDelegate(nullptr);
   delegate.reset();
