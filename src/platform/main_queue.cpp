@@ -53,19 +53,14 @@ NROMainQueue::NROMainQueue() = default;
 GMainContext* NROMainQueue::context() const { return g_main_context_default(); }
 
 void NROMainQueue::post(Job job) {
-  bool attach = false;
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (!scheduled_) scheduled_ = attach = true;
-  }
-  if (attach) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &NROMainQueue::dispatch, this, nullptr);
-    g_source_attach(source, context());
-    g_source_unref(source);
-  }
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (scheduled_) return;
+  scheduled_ = true;
+  source_ = g_idle_source_new();  // the queue keeps a reference, so runPosted can take it back
+  g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source_, &NROMainQueue::dispatch, this, nullptr);
+  g_source_attach(source_, context());
 }
 
 // Runs the jobs that were queued when this turn began; jobs they post wait for the next
@@ -95,14 +90,24 @@ int NROMainQueue::dispatch(void* self) {
   if (q->runQueuedJobs()) return G_SOURCE_CONTINUE;
   std::lock_guard lock(q->mutex_);
   if (!q->jobs_.empty()) return G_SOURCE_CONTINUE;
-  q->scheduled_ = false;
+  // A job may have run runPosted, which takes this source back and may attach another.
+  if (q->source_ == g_main_current_source()) q->dropSource();
   return G_SOURCE_REMOVE;
+}
+
+void NROMainQueue::dropSource() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  source_ = nullptr;
+  scheduled_ = false;
 }
 
 void NROMainQueue::runPosted() {
   NRO_ASSERT_MAIN_THREAD();
-  // The source stays attached; it finds the queue empty, or later jobs, at its own turn.
   runQueuedJobs();
+  // With nothing left, the loop's own turn would find the queue empty: it is not taken.
+  std::lock_guard lock(mutex_);
+  if (jobs_.empty() && source_) dropSource();
 }
 
 size_t NROMainQueue::pendingJobs() const {

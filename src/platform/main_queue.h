@@ -66,10 +66,13 @@ class NROMainQueue {
   static int dispatch(void* self);
   // Runs the jobs queued at the call; true when more have been queued since.
   bool runQueuedJobs();
+  // Detaches the dispatch source. With mutex_ held.
+  void dropSource();
   std::atomic<void*> loop_{nullptr};
   mutable std::mutex mutex_;
   std::deque<Job> jobs_;
   bool scheduled_ = false;
+  GSource* source_ = nullptr;  // the attached dispatch source while scheduled_, with a reference
 };
 
 // Aborts with a clear line when called off the main thread.

@@ -1,5 +1,6 @@
 #include "platform/main_queue.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,12 +35,21 @@ TEST(MainQueue, RunPostedRunsWhatIsQueuedNowAndLeavesTheRestToTheLoop) {
   std::thread([&] { q.post([&] { order.push_back(2); }); }).join();
   q.runPosted();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(g_main_context_pending(q.context())) << "job 3 waits for the loop";
   // The loop's own turn runs only what came later, once.
   ASSERT_TRUE(q.runUntil([&] { return order.size() == 3; }, std::chrono::seconds(5)));
   q.drain();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   q.runPosted();  // nothing queued: nothing happens
   EXPECT_EQ(q.pendingJobs(), 0u);
+
+  // When runPosted empties the queue, the loop is not woken for it again.
+  q.post([&] { order.push_back(4); });
+  q.runPosted();
+  EXPECT_EQ(order.back(), 4);
+  EXPECT_FALSE(g_main_context_pending(q.context()));
+  q.post([&] { order.push_back(5); });  // and later posts still reach the loop
+  ASSERT_TRUE(q.runUntil([&] { return order.back() == 5; }, std::chrono::seconds(5)));
 }
 
 TEST(MainQueue, DelayedCallsRunAfterTheirDelayUnlessCancelled) {
