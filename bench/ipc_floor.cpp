@@ -181,10 +181,7 @@ void onEcho(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer
 void onDone(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
   auto* floor = static_cast<Floor*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(message);
-  auto property = [&](const char* name) {
-    JSCValue* v = jsc_value_object_get_property(value, name);
-    return v;
-  };
+  auto property = [&](const char* name) { return jsc_value_object_get_property(value, name); };
   JSCValue* error = property("error");
   if (!jsc_value_is_undefined(error)) {
     char* text = jsc_value_to_string(error);

@@ -154,12 +154,13 @@
       });
     }
 
-    // Runs fn as one native evaluation; the outermost one returns the queued commands.
-    function evaluation(fn) {
+    // Runs fn(a, b, c, d) as one native evaluation; the outermost one returns the queued
+    // commands. The arguments are passed through so that the callback path needs no closure.
+    function evaluation(fn, a, b, c, d) {
       evaluationDepth++;
       var ok = false;
       try {
-        fn();
+        fn(a, b, c, d);
         ok = true;
       } finally {
         evaluationDepth--;
@@ -207,23 +208,16 @@
     }
 
     // Status 0 (no result) and 1 (OK) are successes, every other status a failure.
-    // Called once for every result, so it does the work of evaluation() inline.
+    function deliver(callbackId, status, message, keepCallback) {
+      var callback = callbacks[callbackId];
+      if (!callback) return;
+      if (!keepCallback) delete callbacks[callbackId];
+      var fn = status === 0 || status === 1 ? callback.success : callback.fail;
+      if (fn) runCallback(fn, fn === callback.success, callbackId, message);
+    }
+
     exec.nativeCallback = function (callbackId, status, message, keepCallback) {
-      evaluationDepth++;
-      var ok = false;
-      try {
-        var callback = callbacks[callbackId];
-        if (callback) {
-          if (!keepCallback) delete callbacks[callbackId];
-          var fn = status === 0 || status === 1 ? callback.success : callback.fail;
-          if (fn) runCallback(fn, fn === callback.success, callbackId, message);
-        }
-        ok = true;
-      } finally {
-        evaluationDepth--;
-        if (!ok && evaluationDepth === 0) flushAfterFailure();
-      }
-      return evaluationDepth === 0 ? takeQueued() : '';
+      return evaluation(deliver, callbackId, status, message, keepCallback);
     };
 
     function runCallback(fn, success, callbackId, message) {

@@ -14,13 +14,15 @@ constexpr int kMaxDepth = 200;
 // where JavaScript's own limits apply.
 constexpr int32_t kMaxElements = 1 << 24;
 
-// JSON text of a value through JavaScript's own JSON.stringify; null when it has none.
-nlohmann::json viaJSONText(JSCValue* value) {
-  NROGCharPtr text(jsc_value_to_json(value, 0));
+// JSON text read back; null for none.
+nlohmann::json parsed(const NROGCharPtr& text) {
   if (!text) return nullptr;
-  nlohmann::json parsed = nlohmann::json::parse(text.get(), nullptr, false);
-  return parsed.is_discarded() ? nlohmann::json() : parsed;
+  nlohmann::json value = nlohmann::json::parse(text.get(), nullptr, false);
+  return value.is_discarded() ? nlohmann::json() : value;
 }
+
+// A value through JavaScript's own JSON.stringify; null when it has no JSON text.
+nlohmann::json viaJSONText(JSCValue* value) { return parsed(NROGCharPtr(jsc_value_to_json(value, 0))); }
 
 nlohmann::json numberOf(double number) {
   if (!std::isfinite(number)) return nullptr;
@@ -88,11 +90,9 @@ constexpr char kTextOrNull[] = R"JS((function (v) {
   return null;
 }))JS";
 
-enum class Slot { Top, ArrayElement, Property };
-
 // Reads value into out; false when it must take the JSON.stringify path as a whole.
 // For a property, an omitted value (undefined, a function) leaves out discarded.
-bool read(JSCValue* value, int depth, Slot slot, nlohmann::json& out) {
+bool read(JSCValue* value, int depth, bool property, nlohmann::json& out) {
   if (depth > kMaxDepth) return false;
   if (jsc_value_is_string(value)) {
     out = NROTakeGString(jsc_value_to_string(value));
@@ -111,21 +111,17 @@ bool read(JSCValue* value, int depth, Slot slot, nlohmann::json& out) {
     for (guint i = 0; i < static_cast<guint>(count); ++i) {
       auto element = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, i));
       nlohmann::json item;
-      if (!read(element.get(), depth + 1, Slot::ArrayElement, item)) return false;
+      if (!read(element.get(), depth + 1, false, item)) return false;
       out.push_back(std::move(item));
     }
   } else if (jsc_value_is_object(value) && !jsc_value_is_function(value)) {
-    if (!isPlainObject(value)) {
-      if (depth > 0) return false;  // JSON.stringify knows dates, typed arrays and the rest
-      out = viaJSONText(value);
-      return true;
-    }
+    if (!isPlainObject(value)) return false;  // JSON.stringify knows dates, typed arrays and the rest
     out = nlohmann::json::object();
     gchar** names = jsc_value_object_enumerate_properties(value);
     for (gchar** name = names; name && *name; ++name) {
-      auto property = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, *name));
+      auto member = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, *name));
       nlohmann::json item(nlohmann::json::value_t::discarded);
-      if (!read(property.get(), depth + 1, Slot::Property, item)) {
+      if (!read(member.get(), depth + 1, true, item)) {
         g_strfreev(names);
         return false;
       }
@@ -134,7 +130,7 @@ bool read(JSCValue* value, int depth, Slot slot, nlohmann::json& out) {
     g_strfreev(names);
   } else {
     // undefined, functions and symbols: left out of objects, null elsewhere.
-    if (slot != Slot::Property) out = nullptr;
+    if (!property) out = nullptr;
   }
   return true;
 }
@@ -146,17 +142,13 @@ nlohmann::json NROJSONFromJSCValue(JSCValue* value) {
   if (!value) return nullptr;
   nlohmann::json out;
   if (!jsc_value_is_object(value) || jsc_value_is_function(value)) {
-    read(value, 0, Slot::Top, out);  // a scalar, read as it is however long
+    read(value, 0, false, out);  // a scalar, read as it is however long
     return out;
   }
   static auto* textOrNull = new Helper{kTextOrNull};
   auto text = call(*textOrNull, value);
   if (!text || jsc_value_is_undefined(text.get())) return nullptr;  // a cycle, a BigInt, ...
-  if (jsc_value_is_string(text.get())) {
-    NROGCharPtr chars(jsc_value_to_string(text.get()));
-    out = nlohmann::json::parse(chars.get(), nullptr, false);
-    return out.is_discarded() ? nlohmann::json() : out;
-  }
-  if (read(value, 0, Slot::Top, out)) return out;
+  if (jsc_value_is_string(text.get())) return parsed(NROGCharPtr(jsc_value_to_string(text.get())));
+  if (read(value, 0, false, out)) return out;
   return viaJSONText(value);
 }

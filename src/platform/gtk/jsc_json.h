@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-// Undefined, and anything JSON cannot express at the top level, become null. Arrays, plain
-// objects, strings, numbers and booleans are read directly from the value; other objects
-// (dates, typed arrays, objects with toJSON) and values nested deeper than JSON text
-// usually goes take the JSON.stringify path. Integral numbers come back as integers.
+// Undefined, and anything JSON cannot express at the top level, become null. Long values made
+// mostly of strings are read directly from the value; everything else, and values holding
+// dates, typed arrays, objects with toJSON or very deep nesting, take the JSON.stringify
+// path. Integral numbers come back as integers.
 // Main thread, where WebKit hands values over.
 nlohmann::json NROJSONFromJSCValue(JSCValue* value);
