@@ -2,8 +2,6 @@
 // to real plug-ins through the whole bridge. The page's scenario reports to the E2E
 // plug-in; these tests drive the application and check the reports.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -233,17 +231,11 @@ TEST_F(E2ETest, TheServedFolderCanBeSwitchedFromThePage) {
 }
 
 TEST_F(E2ETest, ThePortTakenShowsTheErrorPage) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::listen(fd, 1);
+  NROTestPortHolder taken(port);
+  ASSERT_TRUE(taken.holding());
   launch();
   ASSERT_TRUE(NROTestRunUntil([&] { return evaluate("document.title") == "Error"; }, std::chrono::seconds(20)));
   EXPECT_EQ(evaluate("document.body.innerText.indexOf('Unable to load app.') >= 0"), true);
-  ::close(fd);
 }
 
 TEST_F(E2ETest, SchemeModeServesTheAppAndItsRoutes) {

@@ -142,6 +142,26 @@ std::string directoryListing(const std::string& directory, const NROHTTPRequest&
   return html;
 }
 
+// A file below directory (ranges honoured), a folder's start page, or, when listing, the
+// folder's listing; 404 for anything else.
+NROHTTPResponse servedFromDirectory(const std::string& directory, const std::string& startPage,
+                                    const NROHTTPRequest& request, bool listFolders) {
+  auto file = NROServedPath::resolve(directory, request.path);
+  if (!file) return notFound();
+  std::error_code ec;
+  auto status = fs::status(*file, ec);
+  if (fs::is_directory(status)) {
+    auto index = NROServedPath::resolve(*file, startPage);
+    if (auto whole = index ? NROHTTPResponse::file(*index) : std::nullopt) return withAllowOrigin(*whole);
+    if (!listFolders) return notFound();
+    return withAllowOrigin(NROHTTPResponse::data(directoryListing(*file, request), "text/html; charset=utf-8"));
+  }
+  if (fs::is_regular_file(status)) {
+    if (auto ranged = NROHTTPResponse::fileForRange(*file, request)) return withAllowOrigin(*ranged);
+  }
+  return notFound();
+}
+
 }  // namespace
 
 NROLocalContentServer::Options NROLocalContentServer::optionsFromSettings(const NROPreferences& settings,
@@ -181,38 +201,13 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
     webServer_->addHandler([](const NROHTTPRequest& request) { return request.method == "GET"; },
                            [directory, startPage, credential](const NROHTTPRequest& request) {
                              if (!carriesCredential(request, credential)) return NROHTTPResponse::withStatus(401);
-                             auto file = NROServedPath::resolve(directory, request.path);
-                             if (!file) return notFound();
-                             std::error_code ec;
-                             auto status = fs::status(*file, ec);
-                             if (fs::is_directory(status)) {
-                               auto index = NROServedPath::resolve(*file, startPage);
-                               auto whole = index ? NROHTTPResponse::file(*index) : std::nullopt;
-                               return whole ? withAllowOrigin(*whole) : notFound();
-                             }
-                             if (fs::is_regular_file(status)) {
-                               auto ranged = NROHTTPResponse::fileForRange(*file, request);
-                               if (ranged) return withAllowOrigin(*ranged);
-                             }
-                             return notFound();
+                             return servedFromDirectory(directory, startPage, request, false);
                            });
   } else {
     webServer_->addHandler(
         [](const NROHTTPRequest& request) { return request.method == "GET" && request.path.starts_with("/"); },
         [directory, startPage](const NROHTTPRequest& request) {
-          auto file = NROServedPath::resolve(directory, request.path);
-          if (!file) return notFound();
-          std::error_code ec;
-          auto status = fs::status(*file, ec);
-          if (fs::is_directory(status)) {
-            auto index = NROServedPath::resolve(*file, startPage);
-            if (auto whole = index ? NROHTTPResponse::file(*index) : std::nullopt) return withAllowOrigin(*whole);
-            return withAllowOrigin(NROHTTPResponse::data(directoryListing(*file, request), "text/html; charset=utf-8"));
-          }
-          if (fs::is_regular_file(status)) {
-            if (auto ranged = NROHTTPResponse::fileForRange(*file, request)) return withAllowOrigin(*ranged);
-          }
-          return notFound();
+          return servedFromDirectory(directory, startPage, request, true);
         });
   }
 

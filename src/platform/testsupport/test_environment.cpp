@@ -67,11 +67,30 @@ void NROTestSpin(std::chrono::milliseconds time) {
   NROMainQueue::main().runUntil([] { return false; }, time);
 }
 
-int NROTestFreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+sockaddr_in loopback(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
+}  // namespace
+
+NROTestPortHolder::NROTestPortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  int one = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr = loopback(port);
+  holding_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+}
+
+NROTestPortHolder::~NROTestPortHolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int NROTestFreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = loopback(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);

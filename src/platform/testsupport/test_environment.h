@@ -49,5 +49,18 @@ bool NROTestRunUntil(const std::function<bool()>& condition,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // A TCP port on 127.0.0.1 that was free a moment ago (the system's choice).
 int NROTestFreePort();
+// Listens on 127.0.0.1:port while it lives, so that nobody else can bind the port.
+class NROTestPortHolder {
+ public:
+  explicit NROTestPortHolder(int port);
+  ~NROTestPortHolder();
+  NROTestPortHolder(const NROTestPortHolder&) = delete;
+  NROTestPortHolder& operator=(const NROTestPortHolder&) = delete;
+  bool holding() const { return holding_; }
+
+ private:
+  int fd_ = -1;
+  bool holding_ = false;
+};
 // Turns the main loop for the given time.
 void NROTestSpin(std::chrono::milliseconds time);

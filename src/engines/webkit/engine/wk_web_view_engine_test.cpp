@@ -1,8 +1,6 @@
 #include "engines/webkit/engine/wk_web_view_engine.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "bridge/testing/fake_host.h"
@@ -150,22 +148,14 @@ TEST_F(WKEngineTest, WithoutTheServerTheErrorPageIsShownInstead) {
 }
 
 TEST_F(WKEngineTest, APortInUseShowsTheErrorPage) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::listen(fd, 1);
+  NROTestPortHolder taken(port);
+  ASSERT_TRUE(taken.holding());
   auto engine = start();
   EXPECT_FALSE(engine->isSafeToReload());
   engine->loadRequest({"file://" + www() + "/index.html"});
   EXPECT_EQ(view(engine).loadedHTML().size(), 1u);
   NRONotificationCenter::defaultCenter().post("socketInUseError");
   EXPECT_EQ(view(engine).loadedHTML().size(), 2u);
-  ::close(fd);
 }
 
 TEST_F(WKEngineTest, NavigationDecisions) {
