@@ -1,12 +1,14 @@
 // The bridge's IPC cost in the real web view: the page awaits sequential small echoes through
 // nerovo.js, the WebKit engine, the command queue and a plug-in, and echoes 1 MiB
-// ArrayBuffers. The same work through plain WebKitGTK (ipc_floor, two of them: one answering
-// in the floor's own JSONP-shaped script, one in the shape of the bridge's callback) is the
-// floor. They take turns block by block (1,000 round trips, or one 1 MiB echo) so that all
-// see the same machine: a shared machine moves these figures by a third from one minute to
-// the next. Latency is measured natively, as the time between successive echo arrivals, the
-// same way for all; CPU is read from /proc. Needs a display; run it under xvfb-run. Prints
-// figures; never fails on a time.
+// ArrayBuffers. The same work through plain WebKitGTK (ipc_floor) is the floor, in four
+// forms: answering in the floor's own JSONP-shaped script; in a script of the shape of the
+// bridge's callback; on Nerovo's page runtime with the bridge's callback script; and the same
+// calling the runtime's callback without require(). The last two leave only Nerovo's native
+// side, or that and the script text, between them and Nerovo. They all take turns block by
+// block (1,000 round trips, or one 1 MiB echo) so that all see the same machine: a shared
+// machine moves these figures by a third from one minute to the next. Latency is measured
+// natively, as the time between successive echo arrivals, the same way for all; CPU is read
+// from /proc. Needs a display; run it under xvfb-run. Prints figures; never fails on a time.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -75,11 +77,11 @@ struct Side {
   double big() const { return percentile(bigMs, 0.5); }
   void print() const {
     if (!error.empty()) {
-      std::printf("  %-22s failed: %s\n", name, error.c_str());
+      std::printf("  %-24s failed: %s\n", name, error.c_str());
       return;
     }
     std::printf(
-        "  %-22s %5.0f round trips/s, p50 %5.1f us, p99 %6.1f us, CPU UI %5.1f + web %5.1f us, 1 MiB %5.1f ms%s\n",
+        "  %-24s %5.0f round trips/s, p50 %5.1f us, p99 %6.1f us, CPU UI %5.1f + web %5.1f us, 1 MiB %5.1f ms%s\n",
         name, rate(), p50(), p99(), roundTrips > 0 ? uiCPU * 1e6 / roundTrips : 0,
         roundTrips > 0 ? webCPU * 1e6 / roundTrips : 0, big(), intact ? "" : " (bytes NOT intact)");
   }
@@ -93,12 +95,14 @@ std::optional<json> gResult;
 // An ipc_floor --serve process, driven line by line.
 class FloorProcess {
  public:
-  FloorProcess(const char* name, bool callbackShape) : side{name} {
-    const char* argv[] = {NRO_IPC_FLOOR, "--serve", callbackShape ? "--callback-shape" : nullptr, nullptr};
+  FloorProcess(const char* name, const std::vector<std::string>& options) : side{name} {
+    std::vector<const char*> argv{NRO_IPC_FLOOR, "--serve"};
+    for (const auto& option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
     int in = -1, out = -1;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid_,
-                                  &in, &out, nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                  &pid_, &in, &out, nullptr, &error)) {
       side.error = error ? error->message : "cannot start ipc_floor";
       if (error) g_error_free(error);
       return;
@@ -249,8 +253,13 @@ int main() {
   NRORegisterPluginClasses();
   NROPluginRegistry::shared().registerClass<NROIPCEchoPlugin>("NROIPCEchoPlugin");
 
-  gFloors.push_back(std::make_unique<FloorProcess>("floor", false));
-  gFloors.push_back(std::make_unique<FloorProcess>("callback-shaped floor", true));
+  gFloors.push_back(std::make_unique<FloorProcess>("floor", std::vector<std::string>{}));
+  gFloors.push_back(
+      std::make_unique<FloorProcess>("callback-shaped floor", std::vector<std::string>{"--callback-shape"}));
+  const std::string runtime = std::string("--nerovo-page=") + NRO_SOURCE_DIR + "/js/nerovo.js";
+  gFloors.push_back(std::make_unique<FloorProcess>("floor + nerovo.js", std::vector<std::string>{runtime}));
+  gFloors.push_back(std::make_unique<FloorProcess>("floor + nerovo.js direct",
+                                                   std::vector<std::string>{runtime, "--direct-callback"}));
 
   auto app = std::make_shared<NROGtkApplication>();
   NROApplication::setShared(app);
@@ -266,23 +275,25 @@ int main() {
   std::printf(
       "ipc_bench: Nerovo (nerovo.js, WebKit engine, command queue, plug-in) against plain WebKitGTK\n"
       "(ipc_floor), taking turns: %d blocks of %d sequential small echoes, then %d echoes of 1 MiB.\n"
-      "The floor answers with window.answer(<JSON>), which JavaScriptCore runs without compiling\n"
-      "it; the callback-shaped floor answers with a script of the bridge callback's shape, which\n"
-      "is compiled like Nerovo's. p50 and p99 are medians over the blocks; CPU is per round trip.\n\n",
+      "floor: answers with window.answer(<JSON>), which JavaScriptCore runs without compiling it.\n"
+      "callback-shaped floor: answers window.answer('<id>',1,<message>,0, 0), compiled like any script.\n"
+      "floor + nerovo.js: Nerovo's page runtime and Nerovo's callback script, no native framework.\n"
+      "floor + nerovo.js direct: the same, answering window.nativeCallback('<id>',1,<message>,0, 0).\n"
+      "p50 and p99 are medians over the blocks; CPU is per round trip.\n\n",
       kBlocks, kBlockSize, kBigEchoes);
   if (!finished || gResult->contains("error")) {
     std::printf("did not finish: %s\n", gResult ? gResult->dump().c_str() : "time-out");
   }
   gNerovo.print();
   for (auto& floor : gFloors) floor->side.print();
-  const Side& plain = gFloors[0]->side;
-  const Side& shaped = gFloors[1]->side;
-  if (gNerovo.rate() > 0 && plain.rate() > 0 && shaped.rate() > 0) {
-    std::printf("\nNerovo / floor:                 time per round trip %.2fx, p50 %.2fx, 1 MiB echo %.2fx\n",
-                plain.rate() / gNerovo.rate(), gNerovo.p50() / plain.p50(), gNerovo.big() / plain.big());
-    std::printf("Nerovo / callback-shaped floor: time per round trip %.2fx, p50 %.2fx, 1 MiB echo %.2fx\n",
-                shaped.rate() / gNerovo.rate(), gNerovo.p50() / shaped.p50(), gNerovo.big() / shaped.big());
-  }
+  auto ratio = [](const Side& a, const Side& b) {
+    if (a.rate() <= 0 || b.rate() <= 0) return;
+    std::printf("  %-24s / %-24s time per round trip %.2fx, p50 %.2fx, 1 MiB echo %.2fx\n", a.name, b.name,
+                b.rate() / a.rate(), a.p50() / b.p50(), a.big() / b.big());
+  };
+  std::printf("\n");
+  for (auto& floor : gFloors) ratio(gNerovo, floor->side);
+  for (size_t i = 1; i < gFloors.size(); ++i) ratio(gFloors[i]->side, gFloors[0]->side);
   std::fflush(stdout);
   gFloors.clear();
 

@@ -11,7 +11,12 @@
 // The answer is "window.answer(<the command as JSON>)": a call of one JSON argument, which
 // JavaScriptCore runs without compiling a program (its JSONP path). With --callback-shape the
 // answer is "window.answer('<id>',1,<arguments>,0, 0)", the shape of the bridge's callback
-// script, which has to be compiled like any other program.
+// script, which has to be compiled like any other program. With --nerovo-page=<nerovo.js> the
+// page runs on Nerovo's page runtime (exec, message handler "nerovo") and the answer is the
+// bridge's own callback script, its value read back as Nerovo does: what remains between this
+// and Nerovo is Nerovo's native side. Adding --direct-callback answers with
+// "window.nativeCallback('<id>',1,<arguments>,0, 0)" instead, the same call without the
+// require() of the bridge's script text.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,9 +33,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* kPage = R"(<!doctype html><meta charset="utf-8"><script>
+// Each page defines askSmall(n) and askBig(bytes), which post and return the promise of the
+// echo, and pingOf(echo) and bytesOf(echo), which read it; kRunner is the rest, the same for all.
+const char* kPlainPage = R"(<script>
 let resolver = null;
-let next = 0;
 window.answer = (value, status, message) => {
   const r = resolver;
   resolver = null;
@@ -40,7 +46,6 @@ const ask = (message) => new Promise((resolve) => {
   resolver = resolve;
   window.webkit.messageHandlers.echo.postMessage(message);
 });
-const done = (result) => window.webkit.messageHandlers.done.postMessage(result);
 function toBase64(bytes) {
   let parts = [];
   for (let i = 0; i < bytes.length; i += 0x8000) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
@@ -52,11 +57,30 @@ function fromBase64(text) {
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes.buffer;
 }
+const askSmall = (n) => ask(['Echo' + n, 'Echo', 'echo', ['ping', n]]);
+const pingOf = (echoed) => echoed[3][1];
+const askBig = (bytes) => ask(['Big', 'Echo', 'echoBytes', [{NROType: 'ArrayBuffer', data: toBase64(bytes)}]]);
+const bytesOf = (echoed) => fromBase64((Array.isArray(echoed) ? echoed[3] : echoed).data);
+</script>)";
+
+// Nerovo's page runtime (loaded before this) does the encoding and the callbacks.
+const char* kNerovoPage = R"(<script>
+const exec = nerovo.require('nerovo/exec');
+window.nativeCallback = exec.nativeCallback;
+const ask = (args) => new Promise((resolve, reject) => exec(resolve, reject, 'Echo', 'echo', args));
+const askSmall = (n) => ask(['ping', n]);
+const pingOf = (echoed) => echoed[1];
+const askBig = (bytes) => ask([bytes.buffer]);
+const bytesOf = (echoed) => echoed;
+</script>)";
+
+const char* kRunner = R"(<script>
+const done = (result) => window.webkit.messageHandlers.done.postMessage(result);
+let next = 0;
 window.runSmall = async (n) => {
   try {
     for (let k = 0; k < n; k++, next++) {
-      const echoed = await ask(['Echo' + next, 'Echo', 'echo', ['ping', next]]);
-      if (echoed[3][1] !== next) throw new Error('wrong echo at ' + next);
+      if (pingOf(await askSmall(next)) !== next) throw new Error('wrong echo at ' + next);
     }
     done({});
   } catch (e) {
@@ -68,9 +92,7 @@ window.runBig = async () => {
     const bytes = new Uint8Array(1 << 20);
     for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31) & 255;
     const t0 = performance.now();
-    const echoed = await ask(['Big', 'Echo', 'echoBytes', [{NROType: 'ArrayBuffer', data: toBase64(bytes)}]]);
-    const record = Array.isArray(echoed) ? echoed[3] : echoed;
-    const back = new Uint8Array(fromBase64(record.data));
+    const back = new Uint8Array(bytesOf(await askBig(bytes)));
     const ms = performance.now() - t0;
     done({bigMs: ms, same: back.length === bytes.length && back.every((b, i) => b === bytes[i])});
   } catch (e) {
@@ -80,8 +102,16 @@ window.runBig = async () => {
 window.webkit.messageHandlers.done.postMessage({ready: true});
 </script>)";
 
+enum class Answer {
+  JSONP,          // window.answer(<JSON>)
+  CallbackShape,  // window.answer('<id>',1,<message>,0, 0)
+  Nerovo,         // Nerovo's callback script, on Nerovo's page runtime
+  NerovoDirect,   // the same arguments straight to the runtime's nativeCallback, no require()
+};
+
 struct Floor {
-  bool callbackShape = false;
+  Answer answer = Answer::JSONP;
+  bool nerovoPage() const { return answer == Answer::Nerovo || answer == Answer::NerovoDirect; }
   bool serve = false;
   WebKitWebView* view = nullptr;
   GMainLoop* loop = nullptr;
@@ -92,9 +122,32 @@ struct Floor {
   NROCPUMeter cpu;
 };
 
+// Nerovo reads what the callback script returns (commands the page queued meanwhile).
+void onResult(GObject* source, GAsyncResult* result, gpointer) {
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  if (!value) return;
+  g_free(jsc_value_to_string(value));
+  g_object_unref(value);
+}
+
 void evaluate(Floor* floor, const std::string& script) {
   webkit_web_view_evaluate_javascript(floor->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      nullptr, floor->nerovoPage() ? onResult : nullptr, nullptr);
+}
+
+std::string answerScript(Floor* floor, const std::string& id, const std::string& message) {
+  const std::string arguments = "('" + id + "',1," + message + ",0, 0)";
+  switch (floor->answer) {
+    case Answer::JSONP:
+      return "window.answer(" + message + ")";
+    case Answer::CallbackShape:
+      return "window.answer" + arguments;
+    case Answer::Nerovo:
+      return "nerovo.require('nerovo/exec').nativeCallback" + arguments;
+    case Answer::NerovoDirect:
+      return "window.nativeCallback" + arguments;
+  }
+  return {};
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -140,24 +193,26 @@ void onEcho(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer
     if (floor->arrivals.empty()) floor->cpu.start();
     floor->arrivals.push_back(now);
     if (floor->arrivals.size() == floor->expected) floor->cpu.stop();
-    if (floor->callbackShape) {
+    if (floor->answer != Answer::JSONP) {
       JSCValue* id = jsc_value_object_get_property_at_index(value, 0);
       JSCValue* args = jsc_value_object_get_property_at_index(value, 3);
       char* idText = jsc_value_to_string(id);
       char* argsJSON = jsc_value_to_json(args, 0);
-      evaluate(floor, std::string("window.answer('") + idText + "',1," + (argsJSON ? argsJSON : "null") + ",0, 0)");
+      evaluate(floor, answerScript(floor, idText, argsJSON ? argsJSON : "null"));
       g_free(argsJSON);
       g_free(idText);
       g_object_unref(args);
       g_object_unref(id);
     } else {
       char* json = jsc_value_to_json(value, 0);
-      evaluate(floor, std::string("window.answer(") + (json ? json : "null") + ")");
+      evaluate(floor, answerScript(floor, "", json ? json : "null"));
       g_free(json);
     }
     return;
   }
   // [id, service, action, [{"NROType":"ArrayBuffer","data":"..."}]]
+  JSCValue* id = jsc_value_object_get_property_at_index(value, 0);
+  char* idText = jsc_value_to_string(id);
   JSCValue* args = jsc_value_object_get_property_at_index(value, 3);
   JSCValue* record = jsc_value_object_get_property_at_index(args, 0);
   JSCValue* data64 = jsc_value_object_get_property(record, "data");
@@ -165,9 +220,10 @@ void onEcho(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer
   gsize length = 0;
   guchar* bytes = g_base64_decode(encoded, &length);
   char* again = g_base64_encode(bytes, length);
-  std::string answer = std::string("{NROType:'ArrayBuffer',data:'") + again + "'}";
-  evaluate(floor,
-           floor->callbackShape ? "window.answer('Big',1," + answer + ",0, 0)" : "window.answer(" + answer + ")");
+  std::string answer = std::string("{\"NROType\":\"ArrayBuffer\",\"data\":\"") + again + "\"}";
+  evaluate(floor, answerScript(floor, idText, answer));
+  g_free(idText);
+  g_object_unref(id);
   g_free(again);
   g_free(bytes);
   g_free(encoded);
@@ -226,23 +282,37 @@ int main(int argc, char** argv) {
     return 1;
   }
   Floor floor;
+  std::string nerovoScript;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--serve") floor.serve = true;
-    if (arg == "--callback-shape") floor.callbackShape = true;
+    if (arg == "--callback-shape") floor.answer = Answer::CallbackShape;
+    if (arg == "--direct-callback") floor.answer = Answer::NerovoDirect;
+    if (arg.rfind("--nerovo-page=", 0) == 0) {
+      if (floor.answer != Answer::NerovoDirect) floor.answer = Answer::Nerovo;
+      gchar* text = nullptr;
+      if (!g_file_get_contents(arg.substr(14).c_str(), &text, nullptr, nullptr)) {
+        std::fprintf(stderr, "ipc_floor: cannot read %s\n", arg.substr(14).c_str());
+        return 1;
+      }
+      nerovoScript = text;
+      g_free(text);
+    }
   }
   if (!floor.serve) {
     floor.script = {"small 10000", "big"};
     std::printf("ipc_floor (WebKitGTK %u.%u.%u, no framework%s)\n", webkit_get_major_version(),
                 webkit_get_minor_version(), webkit_get_micro_version(),
-                floor.callbackShape ? ", callback-shaped answers" : "");
+                floor.answer == Answer::JSONP ? "" : ", callback-shaped answers");
   }
   floor.loop = g_main_loop_new(nullptr, FALSE);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, "echo");
+  const char* echoName = floor.nerovoPage() ? "nerovo" : "echo";
+  webkit_user_content_manager_register_script_message_handler(content, echoName);
   webkit_user_content_manager_register_script_message_handler(content, "done");
-  gulong echoSignal = g_signal_connect(content, "script-message-received::echo", G_CALLBACK(onEcho), &floor);
+  gulong echoSignal = g_signal_connect(content, (std::string("script-message-received::") + echoName).c_str(),
+                                       G_CALLBACK(onEcho), &floor);
   gulong doneSignal = g_signal_connect(content, "script-message-received::done", G_CALLBACK(onDone), &floor);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -251,7 +321,10 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(floor.view));
   gtk_widget_show_all(window);
 
-  webkit_web_view_load_html(floor.view, kPage, "http://localhost/");
+  std::string page = "<!doctype html><meta charset=\"utf-8\">";
+  page += floor.nerovoPage() ? "<script>" + nerovoScript + "</script>" + kNerovoPage : kPlainPage;
+  page += kRunner;
+  webkit_web_view_load_html(floor.view, page.c_str(), "http://localhost/");
   if (floor.serve) {
     std::printf("ready\n");
     std::fflush(stdout);
