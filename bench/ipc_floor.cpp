@@ -282,22 +282,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   Floor floor;
-  std::string nerovoScript;
+  std::string nerovoScript, runtimePath;
+  bool callbackShape = false, directCallback = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--serve") floor.serve = true;
-    if (arg == "--callback-shape") floor.answer = Answer::CallbackShape;
-    if (arg == "--direct-callback") floor.answer = Answer::NerovoDirect;
-    if (arg.rfind("--nerovo-page=", 0) == 0) {
-      if (floor.answer != Answer::NerovoDirect) floor.answer = Answer::Nerovo;
-      gchar* text = nullptr;
-      if (!g_file_get_contents(arg.substr(14).c_str(), &text, nullptr, nullptr)) {
-        std::fprintf(stderr, "ipc_floor: cannot read %s\n", arg.substr(14).c_str());
-        return 1;
-      }
-      nerovoScript = text;
-      g_free(text);
+    if (arg == "--callback-shape") callbackShape = true;
+    if (arg == "--direct-callback") directCallback = true;
+    if (arg.rfind("--nerovo-page=", 0) == 0) runtimePath = arg.substr(14);
+  }
+  if (!runtimePath.empty()) {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(runtimePath.c_str(), &text, nullptr, nullptr)) {
+      std::fprintf(stderr, "ipc_floor: cannot read %s\n", runtimePath.c_str());
+      return 1;
     }
+    nerovoScript = text;
+    g_free(text);
+    floor.answer = directCallback ? Answer::NerovoDirect : Answer::Nerovo;
+  } else if (directCallback) {
+    std::fprintf(stderr, "ipc_floor: --direct-callback needs --nerovo-page=<nerovo.js>\n");
+    return 1;
+  } else if (callbackShape) {
+    floor.answer = Answer::CallbackShape;
   }
   if (!floor.serve) {
     floor.script = {"small 10000", "big"};
