@@ -23,8 +23,9 @@ class NROSQLiteConnection {
   // A prepared statement, finalized when it goes out of scope.
   using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
 
-  // Opens the file read-write, creating it when missing. On failure returns null with the
-  // engine's result code in *resultCode; any handle the engine returned is closed already.
+  // Opens the file read-write, creating it when missing; the path is never read as a URI.
+  // On failure returns null with the engine's result code in *resultCode; any handle the
+  // engine returned is closed already.
   static std::shared_ptr<NROSQLiteConnection> open(const std::string& path, int* resultCode);
 
   ~NROSQLiteConnection();

@@ -154,11 +154,38 @@ NROPluginResultPtr textResult(NROResultStatus status, NROJSONTextWriter& message
   return NROPluginResult::resultWithStatusAsJSONText(status, message.takeText());
 }
 
+// The page's SQL may use its own database in every ordinary way, but must not reach into
+// the library or out of the container. The two-argument fts3_tokenizer() registers a
+// tokenizer from a raw address (the engine later calls through it) and the one-argument
+// form reveals a library address, so the function is refused in both forms. ATTACH of a
+// named file, and VACUUM INTO (which attaches its target), would create or open files
+// anywhere the user can write; only the nameless temporary database plain VACUUM attaches
+// for its copy, and ":memory:", stay allowed. The two directory PRAGMAs move every
+// connection's files in the whole process, not this database's.
+int authorize(void*, int action, const char* first, const char* second, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+      return first && (std::strcmp(first, "") == 0 || std::strcmp(first, ":memory:") == 0) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      return second && sqlite3_stricmp(second, "fts3_tokenizer") == 0 ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA:
+      return first && (sqlite3_stricmp(first, "temp_store_directory") == 0 ||
+                       sqlite3_stricmp(first, "data_store_directory") == 0)
+                 ? SQLITE_DENY
+                 : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
 // Engine settings every connection runs with: what a build of the library with a
-// synchronous default of EXTRA and temporary storage in memory would give.
+// synchronous default of EXTRA and temporary storage in memory would give, without the
+// ways out of the database that the library may have been built with.
 bool configure(sqlite3* db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int*>(nullptr));
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, static_cast<int*>(nullptr));
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, static_cast<int*>(nullptr));
+  if (sqlite3_set_authorizer(db, authorize, nullptr) != SQLITE_OK) return false;
   return sqlite3_exec(db, "PRAGMA synchronous=EXTRA; PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr) ==
          SQLITE_OK;
 }
@@ -229,16 +256,23 @@ std::shared_ptr<NROSQLiteConnection> SQLitePlugin::openConnection(const std::str
 // ---- delivery ----
 
 void SQLitePlugin::send(const NROPluginResultPtr& result, const NROInvokedUrlCommand& command) {
-  if (auto delegate = commandDelegate()) delegate->sendPluginResult(result, command.callbackId());
+  send(result, command, commandDelegate());
 }
 
-void SQLitePlugin::runInBackground(const NROInvokedUrlCommand& command,
-                                   void (SQLitePlugin::*work)(const NROInvokedUrlCommand&)) {
+void SQLitePlugin::send(const NROPluginResultPtr& result, const NROInvokedUrlCommand& command,
+                        const std::weak_ptr<NROCommandDelegate>& replyTo) {
+  if (auto delegate = replyTo.lock()) delegate->sendPluginResult(result, command.callbackId());
+}
+
+void SQLitePlugin::runInBackground(const NROInvokedUrlCommand& command, Work work) {
   auto delegate = commandDelegate();
   if (!delegate) return;
   std::weak_ptr<SQLitePlugin> weak = std::static_pointer_cast<SQLitePlugin>(shared_from_this());
-  delegate->runInBackground([weak, command, work] {
-    if (auto self = weak.lock()) ((*self).*work)(command);
+  // The job answers through the delegate taken here: the plug-in's own link is reset by
+  // dispose() on the main thread and must not be read on a worker. The record shares its
+  // arguments, so this copy is cheap however large or deep the page's arguments are.
+  delegate->runInBackground([weak, command, work, replyTo = std::weak_ptr<NROCommandDelegate>(delegate)] {
+    if (auto self = weak.lock()) ((*self).*work)(command, replyTo);
   });
 }
 
@@ -251,13 +285,13 @@ void SQLitePlugin::echoStringValue(const NROInvokedUrlCommand& command) {
        command);
 }
 
-void SQLitePlugin::open(const NROInvokedUrlCommand& command) { runInBackground(command, &SQLitePlugin::openNow); }
-void SQLitePlugin::close(const NROInvokedUrlCommand& command) { runInBackground(command, &SQLitePlugin::closeNow); }
+void SQLitePlugin::open(const NROInvokedUrlCommand& command) { runInBackground(command, &SQLitePlugin::openWith); }
+void SQLitePlugin::close(const NROInvokedUrlCommand& command) { runInBackground(command, &SQLitePlugin::closeWith); }
 void SQLitePlugin::deleteDatabase(const NROInvokedUrlCommand& command) {
-  runInBackground(command, &SQLitePlugin::deleteNow);
+  runInBackground(command, &SQLitePlugin::deleteWith);
 }
 void SQLitePlugin::backgroundExecuteSqlBatch(const NROInvokedUrlCommand& command) {
-  runInBackground(command, &SQLitePlugin::executeSqlBatchNow);
+  runInBackground(command, &SQLitePlugin::executeSqlBatchWith);
 }
 
 void SQLitePlugin::executeSql(const NROInvokedUrlCommand& command) {
@@ -270,12 +304,14 @@ void SQLitePlugin::executeSql(const NROInvokedUrlCommand& command) {
 
 // ---- open, close, delete ----
 
-void SQLitePlugin::openNow(const NROInvokedUrlCommand& command) {
+void SQLitePlugin::openNow(const NROInvokedUrlCommand& command) { openWith(command, commandDelegate()); }
+
+void SQLitePlugin::openWith(const NROInvokedUrlCommand& command, const std::weak_ptr<NROCommandDelegate>& replyTo) {
   const json& options = firstArgument(command);
   auto name = stringField(options, "name");
   auto path = getDBPath(name, locationField(options));
   auto error = [&](const char* message) {
-    send(NROPluginResult::resultWithStatus(NROResultStatus::ERROR, message), command);
+    send(NROPluginResult::resultWithStatus(NROResultStatus::ERROR, message), command, replyTo);
   };
 
   if (sqlite3_threadsafe() == 0) {
@@ -310,10 +346,12 @@ void SQLitePlugin::openNow(const NROInvokedUrlCommand& command) {
       result = NROPluginResult::resultWithStatus(NROResultStatus::OK, "Database opened");
     }
   }
-  send(result, command);
+  send(result, command, replyTo);
 }
 
-void SQLitePlugin::closeNow(const NROInvokedUrlCommand& command) {
+void SQLitePlugin::closeNow(const NROInvokedUrlCommand& command) { closeWith(command, commandDelegate()); }
+
+void SQLitePlugin::closeWith(const NROInvokedUrlCommand& command, const std::weak_ptr<NROCommandDelegate>& replyTo) {
   auto name = stringField(firstArgument(command), "path");
   NROPluginResultPtr result;
   if (!name) {
@@ -327,10 +365,12 @@ void SQLitePlugin::closeNow(const NROInvokedUrlCommand& command) {
     connection.reset();
     result = NROPluginResult::resultWithStatus(NROResultStatus::OK, "DB closed");
   }
-  send(result, command);
+  send(result, command, replyTo);
 }
 
-void SQLitePlugin::deleteNow(const NROInvokedUrlCommand& command) {
+void SQLitePlugin::deleteNow(const NROInvokedUrlCommand& command) { deleteWith(command, commandDelegate()); }
+
+void SQLitePlugin::deleteWith(const NROInvokedUrlCommand& command, const std::weak_ptr<NROCommandDelegate>& replyTo) {
   const json& options = firstArgument(command);
   auto name = stringField(options, "path");
   NROPluginResultPtr result;
@@ -352,12 +392,17 @@ void SQLitePlugin::deleteNow(const NROInvokedUrlCommand& command) {
       result = NROPluginResult::resultWithStatus(NROResultStatus::ERROR, "The database does not exist on that path");
     }
   }
-  send(result, command);
+  send(result, command, replyTo);
 }
 
 // ---- statements ----
 
 void SQLitePlugin::executeSqlBatchNow(const NROInvokedUrlCommand& command) {
+  executeSqlBatchWith(command, commandDelegate());
+}
+
+void SQLitePlugin::executeSqlBatchWith(const NROInvokedUrlCommand& command,
+                                       const std::weak_ptr<NROCommandDelegate>& replyTo) {
   const json& request = firstArgument(command);
   static const json none;
   auto dbargsIt = request.find("dbargs");
@@ -386,7 +431,7 @@ void SQLitePlugin::executeSqlBatchNow(const NROInvokedUrlCommand& command) {
     }
   }
   message.raw("]");
-  send(textResult(NROResultStatus::OK, message), command);
+  send(textResult(NROResultStatus::OK, message), command, replyTo);
 }
 
 NROPluginResultPtr SQLitePlugin::executeSqlWithDict(const json& statement, const json& dbargs) {

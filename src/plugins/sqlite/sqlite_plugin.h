@@ -4,9 +4,11 @@
 // rows, rows affected and insert id, or with a Web SQL error code and the engine's message.
 //
 // Threads: actions start on the main thread. open, close, delete and
-// backgroundExecuteSqlBatch hand their work to the command delegate's background queue;
-// the ...Now methods and executeSqlWithDict may run on any thread, concurrently. Jobs hold
-// the plug-in strongly for their duration and do nothing once it is gone.
+// backgroundExecuteSqlBatch hand their work to the command delegate's background queue,
+// with the delegate to answer through taken when the job is posted; the ...Now methods and
+// executeSqlWithDict may run on any thread, concurrently, but the ...Now methods read the
+// plug-in's delegate link, so not while it is being disposed. Jobs hold the plug-in
+// strongly for their duration and do nothing once it is gone.
 //
 // Ownership: the table of open databases shares each connection with the statements
 // running on it; close and delete drop the table's share, and the connection closes when
@@ -112,8 +114,19 @@ class SQLitePlugin : public NROPlugin {
   // its statement when the connection and text are the same, and leaves this one in it.
   NROResultStatus executeStatement(const nlohmann::json& statement, const nlohmann::json& dbargs,
                                    NROJSONTextWriter& message, PreparedStatement* cache = nullptr);
+  // The work of the ...Now actions, answering through the given delegate. Any thread.
+  using Work = void (SQLitePlugin::*)(const NROInvokedUrlCommand&, const std::weak_ptr<NROCommandDelegate>&);
+  void openWith(const NROInvokedUrlCommand& command, const std::weak_ptr<NROCommandDelegate>& replyTo);
+  void closeWith(const NROInvokedUrlCommand& command, const std::weak_ptr<NROCommandDelegate>& replyTo);
+  void deleteWith(const NROInvokedUrlCommand& command, const std::weak_ptr<NROCommandDelegate>& replyTo);
+  void executeSqlBatchWith(const NROInvokedUrlCommand& command, const std::weak_ptr<NROCommandDelegate>& replyTo);
+  // Answers through the plug-in's delegate link (main thread, or any thread while the
+  // plug-in is not being disposed), or through the one given.
   void send(const NROPluginResultPtr& result, const NROInvokedUrlCommand& command);
-  void runInBackground(const NROInvokedUrlCommand& command, void (SQLitePlugin::*work)(const NROInvokedUrlCommand&));
+  void send(const NROPluginResultPtr& result, const NROInvokedUrlCommand& command,
+            const std::weak_ptr<NROCommandDelegate>& replyTo);
+  // Posts the work with the delegate of this moment. Main thread.
+  void runInBackground(const NROInvokedUrlCommand& command, Work work);
 
   std::map<std::string, std::string> appDBPaths_;
   LumoThreadSafeMutableDictionary<std::string, std::shared_ptr<NROSQLiteConnection>> openDBs_;

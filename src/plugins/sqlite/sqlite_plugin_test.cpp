@@ -164,6 +164,70 @@ TEST_F(SQLitePluginTest, EverySessionRunsWithTheEngineSettings) {
   EXPECT_EQ(entries[2]["error"]["message"], "not authorized");
 }
 
+TEST_F(SQLitePluginTest, StatementsThatReachIntoTheLibraryOrOutOfTheContainerAreRefused) {
+  ASSERT_EQ(open("h.db").message, "Database opened");
+  // Outside the container, where a statement must not create anything.
+  std::string outside = sandbox.root() + "/outside";
+  fs::create_directory(outside);
+  const std::string statements[] = {
+      // Registers a tokenizer at an address of the page's choosing, then calls through it.
+      "SELECT fts3_tokenizer('x', x'4141414141414141')",
+      "CREATE VIRTUAL TABLE t USING fts3(x, tokenize=x)",
+      // Discloses the address of a built-in tokenizer.
+      "SELECT hex(fts3_tokenizer('simple'))",
+      "SELECT FTS3_TOKENIZER('simple')",
+      "ATTACH DATABASE '" + outside + "/x.db' AS x",
+      "ATTACH '" + outside + "/x.db' AS x",
+      "ATTACH 'file:" + outside + "/y.db?mode=rwc' AS y",
+      "ATTACH 'file:y.db?mode=rwc' AS y",
+      "VACUUM INTO '" + outside + "/z.db'",
+      "VACUUM main INTO '" + outside + "/z.db'",
+      "PRAGMA temp_store_directory = '" + outside + "'",
+  };
+  for (const auto& text : statements) {
+    SCOPED_TRACE(text);
+    Reply r = sql("h.db", text);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_TRUE(r.message.is_object() && r.message.contains("message")) << r.message.dump();
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists("y.db"));
+  EXPECT_EQ(sql("h.db", "PRAGMA database_list").message["rows"].size(), 1u);
+}
+
+TEST_F(SQLitePluginTest, WhatAnAppDoesWithItsOwnDatabaseStillWorks) {
+  ASSERT_EQ(open("own.db").message, "Database opened");
+  json entries = batch("own.db", json::array({
+                                     {{"sql", "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT)"}},
+                                     {{"sql", "BEGIN"}},
+                                     {{"sql", "INSERT INTO t(b) VALUES ('kept')"}},
+                                     {{"sql", "COMMIT"}},
+                                     {{"sql", "BEGIN"}},
+                                     {{"sql", "INSERT INTO t(b) VALUES ('dropped')"}},
+                                     {{"sql", "ROLLBACK"}},
+                                     {{"sql", "SAVEPOINT s"}},
+                                     {{"sql", "RELEASE s"}},
+                                     {{"sql", "CREATE VIRTUAL TABLE p USING fts3(body, tokenize=porter)"}},
+                                     {{"sql", "CREATE VIRTUAL TABLE u USING fts4(body, tokenize=unicode61)"}},
+                                     {{"sql", "INSERT INTO p(body) VALUES ('running home')"}},
+                                     {{"sql", "SELECT count(*) AS n FROM p WHERE body MATCH 'run'"}},
+                                     {{"sql", "PRAGMA user_version = 7"}},
+                                     {{"sql", "PRAGMA main.user_version"}},
+                                     {{"sql", "PRAGMA journal_mode = WAL"}},
+                                     {{"sql", "PRAGMA foreign_keys = ON"}},
+                                     {{"sql", "PRAGMA integrity_check"}},
+                                     {{"sql", "VACUUM"}},
+                                     {{"sql", "ATTACH ':memory:' AS scratch"}},
+                                     {{"sql", "DETACH scratch"}},
+                                     {{"sql", "SELECT b FROM t"}},
+                                 }));
+  for (const auto& e : entries) EXPECT_EQ(e["type"], "success") << e.dump();
+  ASSERT_EQ(entries.size(), 22u);
+  EXPECT_EQ(entries[12]["result"]["rows"], json::parse(R"([{"n":1}])"));
+  EXPECT_EQ(entries[14]["result"]["rows"], json::parse(R"([{"user_version":7}])"));
+  EXPECT_EQ(entries[21]["result"]["rows"], json::parse(R"([{"b":"kept"}])"));
+}
+
 TEST_F(SQLitePluginTest, OpenPutsTheFileInItsLocation) {
   struct Case {
     std::optional<std::string> location;
@@ -652,6 +716,24 @@ TEST_F(SQLitePluginTest, CloseOrDeleteWhileABatchRunsWaitsForItsStatement) {
     EXPECT_TRUE(NROTestRunUntil([&] { return weak.expired(); }));
     fs::remove(documents() + "/busy.db");
   }
+}
+
+TEST_F(SQLitePluginTest, AJobRunningWhileThePluginIsDisposedAnswersThroughTheDelegateItWasPostedWith) {
+  // dispose() resets the plug-in's delegate link on the main thread; the job must not read
+  // that link on its worker, but answer through the delegate of the moment it was posted.
+  ASSERT_EQ(open("d.db").message, "Database opened");
+  auto p = plugin();
+  HeldStatement held(p->openConnection("d.db")->handle());
+  std::string id = nextId();
+  host->queue()->execute(
+      command("backgroundExecuteSqlBatch",
+              {{"dbargs", {{"dbname", "d.db"}}}, {"executes", json::array({{{"sql", "SELECT hold() AS v"}}})}}, id));
+  ASSERT_TRUE(NROTestRunUntil([&] { return held.entered(); }));
+  p->dispose();
+  held.release();
+  std::optional<Reply> done;
+  ASSERT_TRUE(NROTestRunUntil([&] { return (done = replyTo(id)).has_value(); }));
+  EXPECT_EQ(done->message[0]["result"], ok(json::parse(R"([{"v":1}])"), 0));
 }
 
 TEST_F(SQLitePluginTest, ConcurrentBatchesKeepEachStatementsOwnCounts) {
