@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/bundle.h"
+#include "platform/bundle_identifier.h"
 #include "platform/log.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,8 @@ std::string NROContainer::defaultDataDirectory(const std::string& bundleIdentifi
   } else {
     base = fs::temp_directory_path().string();
   }
-  return base + "/nerovo/" + (bundleIdentifier.empty() ? "default" : bundleIdentifier);
+  // An identifier that is not one plain name must not pick a folder elsewhere.
+  return base + "/nerovo/" + (NROIsValidBundleIdentifier(bundleIdentifier) ? bundleIdentifier : "default");
 }
 
 std::shared_ptr<NROContainer> NROContainer::current() {

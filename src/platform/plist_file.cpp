@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -132,10 +136,53 @@ std::optional<json> NROReadPlistFile(const std::string& path) {
   return NROParsePlist(ss.str());
 }
 
-bool NROWriteFileAtomically(const std::string& path, const std::string& bytes) {
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Removes the temporary files earlier writers of this target left behind when they were
+// killed. A writer holds a lock on its temporary file until it is renamed, and the lock
+// dies with the writer, so a file whose lock can be taken has no writer any more.
+void removeStaleTemporaries(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTemporarySuffix);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(entry.path().c_str());
+    }
+    ::close(fd);
+  }
+}
+
+// A new temporary file for the target, locked; -1 with errno set on failure.
+int createTemporary(const std::string& path, std::string& tmp) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp = path + ".tmp" + std::to_string(rng());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  for (;;) {
+    tmp = path + std::string(kTemporarySuffix) + std::to_string(rng());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    // Another writer's clean-up may have taken it between the open and the lock; then it
+    // is gone from the folder and a fresh one is needed.
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+bool NROWriteFileAtomically(const std::string& path, const std::string& bytes) {
+  removeStaleTemporaries(path);
+  std::string tmp;
+  int fd = createTemporary(path, tmp);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -150,18 +197,16 @@ bool NROWriteFileAtomically(const std::string& path, const std::string& bytes) {
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  // Closed only after the rename: closing gives up the lock, and with it the file to
+  // another writer's clean-up.
+  if (::fsync(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
+    ::close(fd);
     errno = e;
     return false;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    errno = e;
-    return false;
-  }
+  if (::close(fd) != 0) return false;
   // Make the rename itself durable.
   std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

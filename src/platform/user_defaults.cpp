@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/bundle.h"
+#include "platform/bundle_identifier.h"
 #include "platform/container.h"
 #include "platform/log.h"
 #include "platform/plist_file.h"
@@ -18,7 +19,8 @@ std::shared_ptr<NROUserDefaults> NROUserDefaults::standard() {
   if (!gStandard) {
     auto container = NROContainer::current();
     std::string id = NROBundle::main() ? NROBundle::main()->bundleIdentifier() : "";
-    if (id.empty()) id = "nerovo";
+    // An identifier that is not one plain name must not pick a file elsewhere.
+    if (!NROIsValidBundleIdentifier(id)) id = "nerovo";
     gStandard = std::make_shared<NROUserDefaults>(container->preferencesPath() + "/" + id + ".plist");
   }
   return gStandard;

@@ -57,8 +57,22 @@ TEST(UserDefaults, AnUnreadableFileStartsEmptyAndIsReplacedOnWrite) {
 }
 
 TEST(UserDefaults, StandardLivesInTheContainersPreferencesFolder) {
-  NROTestSandbox sandbox(json::object({{"CFBundleIdentifier", "org.example.hello"}}));
-  EXPECT_EQ(NROUserDefaults::standard()->path(), sandbox.dataPath() + "/Library/Preferences/org.example.hello.plist");
-  EXPECT_TRUE(NROUserDefaults::standard()->synchronize());
-  EXPECT_TRUE(fs::exists(NROUserDefaults::standard()->path()));
+  // An identifier that is not one plain name never picks the file.
+  struct Case {
+    const char* identifier;
+    const char* file;
+  } cases[] = {
+      {"org.example.hello", "org.example.hello.plist"},
+      {"../../../../outside/x", "nerovo.plist"},
+      {"..", "nerovo.plist"},
+      {"", "nerovo.plist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    NROTestSandbox sandbox(json::object({{"CFBundleIdentifier", c.identifier}}));
+    EXPECT_EQ(NROUserDefaults::standard()->path(), sandbox.dataPath() + "/Library/Preferences/" + c.file);
+    EXPECT_TRUE(NROUserDefaults::standard()->synchronize());
+    EXPECT_TRUE(fs::exists(NROUserDefaults::standard()->path()));
+    EXPECT_FALSE(fs::exists(fs::path(sandbox.root()).parent_path() / "outside"));
+  }
 }
