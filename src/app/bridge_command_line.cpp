@@ -16,6 +16,7 @@
 #include "host/headless_web_view_engine.h"
 #include "platform/background_queue.h"
 #include "platform/bundle.h"
+#include "platform/bundle_identifier.h"
 #include "platform/container.h"
 #include "platform/headless/headless_application.h"
 #include "platform/headless/headless_web_view.h"
@@ -115,7 +116,9 @@ class Session {
     if (value.is_array()) {
       if (!queue) return;
       if (!value.empty() && value[0].is_array()) {
-        queue->enqueueCommandBatch(value.dump(-1, ' ', false, json::error_handler_t::replace));
+        // The line itself is the batch's text: writing the value out again would recurse as
+        // deep as the page nested it.
+        queue->enqueueCommandBatch(text);
         queue->executePending();
       } else if (auto command = NROInvokedUrlCommand::commandFromJson(std::move(value))) {
         queue->execute(*command);
@@ -191,6 +194,10 @@ int NROBridgeCommandLine::run(const std::vector<std::string>& arguments) {
   auto bundle = NROBundle::open(options->bundlePath);
   if (!bundle) {
     std::fprintf(stderr, "nerovo bridge: %s is not a bundle folder\n", options->bundlePath.c_str());
+    return 2;
+  }
+  if (auto problem = NROBundleIdentifierProblem(bundle->bundleIdentifier())) {
+    std::fprintf(stderr, "nerovo bridge: %s\n", problem->c_str());
     return 2;
   }
   NROBundle::setMain(bundle);

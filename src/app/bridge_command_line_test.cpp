@@ -29,11 +29,11 @@ class BridgeCommandLineTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  CliRun run(const std::string& input, const std::string& extraArgs = "--linger 3") {
+  CliRun run(const std::string& input, const std::string& extraArgs = "--linger 3",
+             const std::string& bundle = std::string(NRO_SOURCE_DIR) + "/examples/hello.app") {
     std::ofstream(dir_ + "/in.txt") << input;
-    std::string command = std::string(NRO_NEROVO_BINARY) + " bridge " + NRO_SOURCE_DIR + "/examples/hello.app" +
-                          " --data-dir " + dir_ + "/data " + extraArgs + " < " + dir_ + "/in.txt > " + dir_ +
-                          "/out.txt 2> " + dir_ + "/err.txt";
+    std::string command = std::string(NRO_NEROVO_BINARY) + " bridge " + bundle + " --data-dir " + dir_ + "/data " +
+                          extraArgs + " < " + dir_ + "/in.txt > " + dir_ + "/out.txt 2> " + dir_ + "/err.txt";
     CliRun r;
     int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -112,6 +112,40 @@ TEST_F(BridgeCommandLineTest, OpenURLAndPageEventsReachThePage) {
   ASSERT_EQ(r.evals.size(), 2u) << r.err;
   EXPECT_NE(std::string(r.evals[0]).find(R"(handleOpenURL("hello://item?id=\"7\"");)"), std::string::npos);
   EXPECT_NE(std::string(r.evals[1]).find("nerovo.fireDocumentEvent('resume');"), std::string::npos);
+}
+
+TEST_F(BridgeCommandLineTest, DeeplyNestedLinesAreRefusedAndTheBridgeCarriesOn) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  CliRun r =
+      run("[[\"Deep1\",\"AppVersion\",\"getAppName\"," + deep + "]]\n" + "[\"Deep2\",\"AppVersion\",\"getAppName\"," +
+          deep + "]\n" + "[\"App3\",\"AppVersion\",\"getAppName\",[]]\n");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  ASSERT_EQ(r.evals.size(), 1u);
+  EXPECT_EQ(r.evals[0], "nerovo.require('nerovo/exec').nativeCallback('App3',1,\"Hello\",0, 0)");
+  size_t refusals = 0;
+  for (size_t at = 0; (at = r.err.find("nested deeper than", at)) != std::string::npos; ++at) ++refusals;
+  EXPECT_EQ(refusals, 2u) << r.err;
+}
+
+TEST_F(BridgeCommandLineTest, ABundleIdentifierThatIsNotAReverseDNSNameIsRefused) {
+  std::string bundle = dir_ + "/bad.app";
+  fs::copy(std::string(NRO_SOURCE_DIR) + "/examples/hello.app", bundle, fs::copy_options::recursive);
+  std::stringstream info;
+  info << std::ifstream(bundle + "/Info.plist").rdbuf();
+  std::string text = info.str();
+  // Climbs from the preferences folder to beside the data folder.
+  text.replace(text.find("org.nerovo.hello"), 16, "../../../outside/x");
+  fs::create_directory(dir_ + "/outside");
+  std::ofstream(bundle + "/Info.plist", std::ios::trunc) << text;
+
+  // The device plug-in stores its id in the preferences file.
+  CliRun r = run("[\"D1\",\"Device\",\"getDeviceInfo\",[]]\n", "--linger 3", bundle);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("nerovo bridge: the bundle identifier \"../../../outside/x\" is not a reverse-DNS name"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.evals.empty());
+  EXPECT_TRUE(fs::is_empty(dir_ + "/outside"));
 }
 
 TEST_F(BridgeCommandLineTest, BadArgumentsAreRefused) {

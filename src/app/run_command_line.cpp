@@ -8,6 +8,7 @@
 #include "app/registered_plugins.h"
 #include "host/view_controller.h"
 #include "platform/bundle.h"
+#include "platform/bundle_identifier.h"
 #include "platform/container.h"
 #include "platform/gtk/gtk_alert_presenter.h"
 #include "platform/gtk/gtk_application.h"
@@ -89,6 +90,10 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   auto bundle = NROBundle::open(options->bundlePath);
   if (!bundle) {
     std::fprintf(stderr, "nerovo run: %s is not a bundle folder\n", options->bundlePath.c_str());
+    return 2;
+  }
+  if (auto problem = NROBundleIdentifierProblem(bundle->bundleIdentifier())) {
+    std::fprintf(stderr, "nerovo run: %s\n", problem->c_str());
     return 2;
   }
   NROBundle::setMain(bundle);

@@ -13,6 +13,11 @@
 
 using nlohmann::json;
 
+namespace {
+// A batch holds its commands one level down.
+constexpr size_t kBatchDepth = kNROMaxJSONDepth + 1;
+}  // namespace
+
 NROCommandQueue::NROCommandQueue(std::weak_ptr<NROBridgeHost> host) : viewController_(std::move(host)) {}
 
 void NROCommandQueue::dispose() { viewController_.reset(); }
@@ -31,7 +36,7 @@ void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
   if (batchText.size() >= kBackgroundParseLength && NROUTF16Length(batchText) >= kBackgroundParseLength) {
     std::weak_ptr<NROCommandQueue> weak = weak_from_this();
     NROBackgroundQueue::shared().post([weak, holder, text = std::move(batchText)] {
-      auto parsed = nro_JSONObject(text);
+      auto parsed = nro_JSONObject(text, kBatchDepth);
       bool ok = parsed && parsed->is_array();
       if (ok) {
         std::lock_guard lock(holder->mutex);
@@ -50,7 +55,7 @@ void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
     });
     return;
   }
-  auto parsed = nro_JSONObject(batchText);
+  auto parsed = nro_JSONObject(batchText, kBatchDepth);
   if (!parsed || !parsed->is_array()) {
     if (parsed) NROLog("NSString JSONObject error: {}", "a command batch must be an array");
     dropHolder(holder);

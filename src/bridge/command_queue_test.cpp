@@ -1,10 +1,13 @@
 #include "bridge/command_queue.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
+#include "bridge/json_util.h"
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/recorder_plugin.h"
 #include "platform/background_queue.h"
@@ -112,6 +115,43 @@ TEST_F(CommandQueueTest, ASlowCommandEndsTheSliceAndTheRestRunLaterInOrder) {
   EXPECT_TRUE(log.contains("' ms. Plugin should use a background thread."));
   ASSERT_TRUE(NROTestRunUntil([&] { return journal().size() == 3; }));
   EXPECT_EQ(journal(), (std::vector<std::string>{"hook:1", "record:2", "record:3"}));
+}
+
+TEST_F(CommandQueueTest, CommandsNestedDeeperThanTheLimitAreRefusedWhereverTheyEnter) {
+  // A "record" command of the given depth (its own array is level one, its argument list
+  // level two), with a first argument of `padding` characters.
+  auto deep = [](size_t depth, size_t padding) {
+    std::string inner(depth - 2, '[');
+    inner += std::string(depth - 2, ']');
+    return "[\"c\",\"Rec\",\"record\",[\"" + std::string(padding, 'x') + "\"," + inner + "]]";
+  };
+  enum class Entry { MovedCommand, CopiedCommand, ShortBatch, LongBatch };
+  const std::pair<Entry, const char*> entries[] = {{Entry::MovedCommand, "moved command"},
+                                                   {Entry::CopiedCommand, "copied command"},
+                                                   {Entry::ShortBatch, "short batch"},
+                                                   {Entry::LongBatch, "long batch"}};
+  auto q = host->queue();
+  for (size_t depth : {size_t{511}, size_t{512}, size_t{513}, size_t{100000}}) {
+    for (const auto& [entry, name] : entries) {
+      SCOPED_TRACE(fmt::format("{} of depth {}", name, depth));
+      journal().clear();
+      NROLogCapture log(false);
+      std::string text = deep(depth, entry == Entry::LongBatch ? NROCommandQueue::kBackgroundParseLength : 1);
+      if (entry == Entry::MovedCommand || entry == Entry::CopiedCommand) {
+        json value = json::parse(text);
+        auto record = entry == Entry::MovedCommand ? NROInvokedUrlCommand::commandFromJson(std::move(value))
+                                                   : NROInvokedUrlCommand::commandFromJson(std::as_const(value));
+        if (record) q->execute(*record);
+      } else {
+        q->enqueueCommandBatch("[" + text + "]");
+        q->executePending();
+        ASSERT_TRUE(NROTestRunUntil([&] { return q->pendingBatches() == 0; }));
+      }
+      bool allowed = depth <= kNROMaxJSONDepth;
+      EXPECT_EQ(journal().size(), allowed ? 1u : 0u);
+      EXPECT_EQ(log.count("nested deeper than"), allowed ? 0u : 1u);
+    }
+  }
 }
 
 TEST_F(CommandQueueTest, ALongBatchKeepsItsPlaceWhileParsedInTheBackground) {

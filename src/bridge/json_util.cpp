@@ -20,8 +20,67 @@ std::optional<std::string> nro_JSONString(const json& value) {
   }
 }
 
+bool NROJSONDepthWithin(const json& value, size_t maxDepth) {
+  if (!value.is_structured()) return true;
+  // Each entry is a container and its depth; children are pushed, never recursed into.
+  std::vector<std::pair<const json*, size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > maxDepth) return false;
+    auto visit = [&](const json& child) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    };
+    if (node->is_array()) {
+      for (const json& child : node->get_ref<const json::array_t&>()) visit(child);
+    } else {
+      for (const auto& [key, child] : node->get_ref<const json::object_t&>()) visit(child);
+    }
+  }
+  return true;
+}
+
+bool NROJSONTextDepthWithin(std::string_view text, size_t maxDepth) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return false;
+        break;
+      case ']':
+      case '}':
+        // Unbalanced text is the parser's to refuse.
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 namespace {
-std::optional<json> parse(std::string_view text, bool allowScalar) {
+std::optional<json> parse(std::string_view text, bool allowScalar, size_t maxDepth) {
+  if (!NROJSONTextDepthWithin(text, maxDepth)) {
+    NROLog("NSString JSONObject error: nested deeper than {} levels", maxDepth);
+    return std::nullopt;
+  }
   try {
     json v = json::parse(text.begin(), text.end());
     if (!allowScalar && !v.is_array() && !v.is_object()) {
@@ -36,8 +95,8 @@ std::optional<json> parse(std::string_view text, bool allowScalar) {
 }
 }  // namespace
 
-std::optional<json> nro_JSONObject(std::string_view text) { return parse(text, false); }
-std::optional<json> nro_JSONFragment(std::string_view text) { return parse(text, true); }
+std::optional<json> nro_JSONObject(std::string_view text, size_t maxDepth) { return parse(text, false, maxDepth); }
+std::optional<json> nro_JSONFragment(std::string_view text, size_t maxDepth) { return parse(text, true, maxDepth); }
 
 std::string NROBase64Encode(std::span<const uint8_t> bytes) {
   std::string out;

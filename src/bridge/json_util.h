@@ -12,14 +12,25 @@
 #include <string_view>
 #include <vector>
 
+// The deepest nesting a command from the page may have; its own array is the first level.
+// Values are copied, compared and written by recursion, so deeper ones are refused where
+// they enter, before any of that can run out of stack.
+inline constexpr size_t kNROMaxJSONDepth = 512;
+
+// Whether no array or dictionary lies more than maxDepth levels deep (a top-level array or
+// dictionary is level one, a scalar level zero). Walks without recursion.
+bool NROJSONDepthWithin(const nlohmann::json& value, size_t maxDepth);
+// The same for JSON text, judged from its brackets without parsing it.
+bool NROJSONTextDepthWithin(std::string_view text, size_t maxDepth);
+
 // An array as compact text, a dictionary as indented text (other values compact); nothing
 // (and one log line) when the value cannot be written, e.g. a string that is not UTF-8.
 std::optional<std::string> nro_JSONString(const nlohmann::json& value);
 // Parses text whose top level is an array or a dictionary; nothing (and one log line)
-// otherwise.
-std::optional<nlohmann::json> nro_JSONObject(std::string_view text);
+// otherwise, or when it nests deeper than maxDepth.
+std::optional<nlohmann::json> nro_JSONObject(std::string_view text, size_t maxDepth = kNROMaxJSONDepth);
 // As nro_JSONObject, but a bare scalar is accepted at the top level too.
-std::optional<nlohmann::json> nro_JSONFragment(std::string_view text);
+std::optional<nlohmann::json> nro_JSONFragment(std::string_view text, size_t maxDepth = kNROMaxJSONDepth);
 
 // Standard alphabet, padded, no line breaks.
 std::string NROBase64Encode(std::span<const uint8_t> bytes);

@@ -46,6 +46,33 @@ TEST(JsonUtil, ParsersAcceptTheirTopLevelKindsOnly) {
   }
 }
 
+TEST(JsonUtil, DepthIsJudgedOnTextAndValuesAlike) {
+  // Brackets inside strings, escaped quotes and escaped backslashes must not count, and a
+  // string's end must not be missed.
+  struct Case {
+    const char* text;
+    size_t depth;
+  } cases[] = {
+      {"1", 0},
+      {"[]", 1},
+      {R"({"a":[{}]})", 3},
+      {R"(["[[[[", "]]"])", 1},
+      {R"(["\"[[[["])", 1},
+      {R"(["\\", [[]]])", 3},
+      {R"(["\\\"[", [{"k":"]]]"}]])", 3},
+      {"[[],[],[[]]]", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json value = json::parse(c.text);
+    EXPECT_TRUE(NROJSONTextDepthWithin(c.text, c.depth));
+    EXPECT_TRUE(NROJSONDepthWithin(value, c.depth));
+    if (c.depth == 0) continue;
+    EXPECT_FALSE(NROJSONTextDepthWithin(c.text, c.depth - 1));
+    EXPECT_FALSE(NROJSONDepthWithin(value, c.depth - 1));
+  }
+}
+
 TEST(JsonUtil, Base64RoundTripsAndRejectsMalformedText) {
   struct Case {
     std::vector<uint8_t> bytes;
