@@ -22,6 +22,12 @@ std::optional<std::string> nro_JSONString(const json& value) {
 
 namespace {
 std::optional<json> parse(std::string_view text, bool allowScalar) {
+  // The parser takes a NUL byte for the end of the text, so "[1]\0junk" would read as [1].
+  // JSON text never holds a raw NUL (strings escape it), so such text is refused whole.
+  if (text.find('\0') != std::string_view::npos) {
+    NROLog("NSString JSONObject error: {}", "a NUL byte in the text");
+    return std::nullopt;
+  }
   try {
     json v = json::parse(text.begin(), text.end());
     if (!allowScalar && !v.is_array() && !v.is_object()) {
