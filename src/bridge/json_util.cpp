@@ -77,6 +77,12 @@ bool NROJSONTextDepthWithin(std::string_view text, size_t maxDepth) {
 
 namespace {
 std::optional<json> parse(std::string_view text, bool allowScalar, size_t maxDepth) {
+  // The parser takes a NUL byte for the end of the text, so "[1]\0junk" would read as [1].
+  // JSON text never holds a raw NUL (strings escape it), so such text is refused whole.
+  if (text.find('\0') != std::string_view::npos) {
+    NROLog("NSString JSONObject error: {}", "a NUL byte in the text");
+    return std::nullopt;
+  }
   if (!NROJSONTextDepthWithin(text, maxDepth)) {
     NROLog("NSString JSONObject error: nested deeper than {} levels", maxDepth);
     return std::nullopt;

@@ -48,7 +48,10 @@ bool NROMainQueue::isMainThread() {
   return std::this_thread::get_id() == gMainThread;
 }
 
-NROMainQueue::NROMainQueue() = default;
+// The default context, with the wake-up descriptor that posting threads write to, is made
+// here on the main thread before another thread can reach the queue. Made lazily, it would
+// reach them only through GLib's own locks, which ThreadSanitizer cannot see.
+NROMainQueue::NROMainQueue() { g_main_context_default(); }
 
 GMainContext* NROMainQueue::context() const { return g_main_context_default(); }
 
