@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "engines/webkit/testing/http_test_client.h"
+#include "platform/http/testing/http_test_client.h"
 #include "platform/main_queue.h"
 #include "platform/testsupport/test_environment.h"
 
