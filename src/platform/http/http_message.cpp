@@ -1,6 +1,7 @@
 #include "platform/http/http_message.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/http/http_range.h"
@@ -82,7 +84,43 @@ std::optional<NROHTTPResponse> NROHTTPResponse::file(const std::string& path) {
   return r;
 }
 
-std::optional<NROHTTPResponse> NROHTTPResponse::fileForRange(const std::string& path, const NROHTTPRequest& request) {
+uint64_t NROHTTPResponse::bodyLength() const {
+  if (!openFile) return body.size();
+  if (pieces.empty()) return fileLength;
+  uint64_t total = 0;
+  for (const auto& piece : pieces) total += piece.text.size() + piece.fileLength;
+  return total;
+}
+
+namespace {
+
+// A boundary that the parts' bytes cannot be expected to hold: random, never guessed by
+// whoever wrote the file.
+std::string multipartBoundary() {
+  uint64_t words[2] = {};
+  if (getrandom(words, sizeof(words), 0) != static_cast<ssize_t>(sizeof(words))) {
+    words[0] = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return fmt::format("nerovo-{:016x}{:016x}", words[0], words[1]);
+}
+
+void makeMultipart(NROHTTPResponse& r, const std::vector<NROHTTPByteRange>& ranges, uint64_t size) {
+  std::string boundary = multipartBoundary();
+  for (const auto& range : ranges) {
+    r.pieces.push_back(
+        NROHTTPBodyPiece{fmt::format("\r\n--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", boundary,
+                                     r.contentType, range.first, range.last, size),
+                         range.first, range.length()});
+  }
+  r.pieces.push_back(NROHTTPBodyPiece{fmt::format("\r\n--{}--\r\n", boundary)});
+  r.status = 206;
+  r.contentType = "multipart/byteranges; boundary=" + boundary;
+}
+
+}  // namespace
+
+std::optional<NROHTTPResponse> NROHTTPResponse::fileForRange(const std::string& path, const NROHTTPRequest& request,
+                                                             NROHTTPMultipleRanges multiple) {
   auto r = file(path);
   if (!r) return std::nullopt;
   r->setValueForAdditionalHeader("bytes", "Accept-Ranges");
@@ -96,7 +134,11 @@ std::optional<NROHTTPResponse> NROHTTPResponse::fileForRange(const std::string& 
     unsatisfiable.setValueForAdditionalHeader(fmt::format("bytes */{}", size), "Content-Range");
     return unsatisfiable;
   }
-  if (range.kind != NROHTTPRangeRequest::Kind::kRanges || range.ranges.size() != 1) return r;
+  if (range.kind != NROHTTPRangeRequest::Kind::kRanges) return r;
+  if (range.ranges.size() > 1) {
+    if (multiple == NROHTTPMultipleRanges::kMultipart) makeMultipart(*r, range.ranges, size);
+    return r;
+  }
   const auto& only = range.ranges.front();
   r->status = 206;
   r->fileOffset = only.first;

@@ -47,6 +47,19 @@ class NROHTTPFile {
   uint64_t size_;
 };
 
+// A piece of a body sent from a file: literal text, then a range of the response's file.
+struct NROHTTPBodyPiece {
+  std::string text;
+  uint64_t fileOffset = 0;
+  uint64_t fileLength = 0;
+};
+
+// What a response for a Range header asking for several ranges sends.
+enum class NROHTTPMultipleRanges {
+  kWholeFile,  // the whole file, 200 (allowed by HTTP, and all a web view needs)
+  kMultipart,  // one multipart/byteranges body with a part per range, 206
+};
+
 struct NROHTTPResponse {
   int status = 200;
   std::string contentType;  // empty: no Content-Type header
@@ -56,11 +69,14 @@ struct NROHTTPResponse {
   std::shared_ptr<const NROHTTPFile> openFile;
   uint64_t fileOffset = 0;
   uint64_t fileLength = 0;
+  // With openFile: when not empty, the body is these pieces in order instead of the one
+  // range above (a multipart answer).
+  std::vector<NROHTTPBodyPiece> pieces;
 
   void setValueForAdditionalHeader(std::string value, std::string name);
   bool hasHeader(std::string_view name) const;
   // The length of the body this response sends for a GET.
-  uint64_t bodyLength() const { return openFile ? fileLength : body.size(); }
+  uint64_t bodyLength() const;
 
   static NROHTTPResponse withStatus(int status);
   static NROHTTPResponse data(std::string body, std::string contentType);
@@ -69,10 +85,11 @@ struct NROHTTPResponse {
   static std::optional<NROHTTPResponse> file(const std::string& path);
   // The file for the request's Range header, with "Accept-Ranges: bytes": 206 with
   // Content-Range for one satisfiable range, 416 with "Content-Range: bytes */<size>" when
-  // none is satisfiable, the whole file when there is no Range header, it is unusable, or
-  // it asks for several ranges (answered whole, as HTTP allows). Nothing when the file
-  // cannot be opened.
-  static std::optional<NROHTTPResponse> fileForRange(const std::string& path, const NROHTTPRequest& request);
+  // none is satisfiable, the whole file when there is no Range header or it is unusable;
+  // several ranges as the mode says. Nothing when the file cannot be opened.
+  static std::optional<NROHTTPResponse> fileForRange(
+      const std::string& path, const NROHTTPRequest& request,
+      NROHTTPMultipleRanges multiple = NROHTTPMultipleRanges::kWholeFile);
 };
 
 // The Content-Type of a file extension as the servers send it: "css" is "text/css", other

@@ -42,12 +42,12 @@ void postNotification(std::string_view name) {
   }
 }
 
-// Streams a part of a shared open file with pread, so copies of one response never fight
-// over a file position.
-struct FileRangeBody {
+// Streams pieces of text and ranges of a shared open file, reading with pread so that
+// copies of one response never fight over a file position.
+struct FilePiecesBody {
   struct value_type {
     std::shared_ptr<const NROHTTPFile> file;
-    uint64_t offset = 0;
+    std::vector<NROHTTPBodyPiece> pieces;
     uint64_t length = 0;
   };
 
@@ -63,26 +63,39 @@ struct FileRangeBody {
     void init(beast::error_code& ec) { ec = {}; }
 
     boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      uint64_t remain = body_.length - sent_;
-      size_t amount = static_cast<size_t>(std::min<uint64_t>(remain, buffer_.size()));
-      if (amount == 0) {
-        ec = {};
-        return boost::none;
-      }
-      ssize_t got = ::pread(body_.file->fd(), buffer_.data(), amount, static_cast<off_t>(body_.offset + sent_));
-      if (got <= 0) {
-        // Unreadable, or the file shrank under us: the promised length can no longer be kept.
-        ec = http::error::short_read;
-        return boost::none;
-      }
-      sent_ += static_cast<uint64_t>(got);
       ec = {};
-      return {{const_buffers_type(buffer_.data(), static_cast<size_t>(got)), sent_ < body_.length}};
+      while (index_ < body_.pieces.size()) {
+        const auto& piece = body_.pieces[index_];
+        if (!textSent_) {
+          textSent_ = true;
+          if (!piece.text.empty()) return {{const_buffers_type(piece.text.data(), piece.text.size()), true}};
+        }
+        uint64_t remain = piece.fileLength - sentOfPiece_;
+        if (remain == 0) {
+          ++index_;
+          textSent_ = false;
+          sentOfPiece_ = 0;
+          continue;
+        }
+        size_t amount = static_cast<size_t>(std::min<uint64_t>(remain, buffer_.size()));
+        ssize_t got =
+            ::pread(body_.file->fd(), buffer_.data(), amount, static_cast<off_t>(piece.fileOffset + sentOfPiece_));
+        if (got <= 0) {
+          // Unreadable, or the file shrank under us: the promised length can no longer be kept.
+          ec = http::error::short_read;
+          return boost::none;
+        }
+        sentOfPiece_ += static_cast<uint64_t>(got);
+        return {{const_buffers_type(buffer_.data(), static_cast<size_t>(got)), true}};
+      }
+      return boost::none;
     }
 
    private:
     value_type& body_;
-    uint64_t sent_ = 0;
+    size_t index_ = 0;
+    bool textSent_ = false;
+    uint64_t sentOfPiece_ = 0;
     std::array<char, 16384> buffer_{};
   };
 };
@@ -237,6 +250,8 @@ void Session::waitForNextRequest() {
 void Session::readHead() {
   parser_.emplace();
   parser_->header_limit(static_cast<uint32_t>(loop_->options.maxHeaderBytes));
+  // Bodies are never read, so their announced size is no reason to refuse the request.
+  parser_->body_limit(boost::none);
   stream_.expires_after(loop_->options.headerTimeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
@@ -341,10 +356,12 @@ void Session::respond(NROHTTPResponse response, bool headOnly, bool keepAlive, u
     return write(out, keepAlive);
   }
   if (response.openFile) {
-    auto out = std::make_shared<http::response<FileRangeBody>>();
+    auto out = std::make_shared<http::response<FilePiecesBody>>();
     out->body().file = std::move(response.openFile);
-    out->body().offset = response.fileOffset;
-    out->body().length = response.fileLength;
+    out->body().length = length;
+    out->body().pieces = response.pieces.empty()
+                             ? std::vector<NROHTTPBodyPiece>{{"", response.fileOffset, response.fileLength}}
+                             : std::move(response.pieces);
     fillHeaders(*out, response, length, keepAlive, version);
     return write(out, keepAlive);
   }

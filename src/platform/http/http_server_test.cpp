@@ -27,6 +27,7 @@ class HTTPServerTest : public ::testing::Test {
     options.serverName = "Test";
     auto server = NROHTTPServer::make([this](const NROHTTPRequest& r) {
       if (r.path == "/big") return *NROHTTPResponse::file(big_);
+      if (r.path == "/multi.txt") return *NROHTTPResponse::fileForRange(twenty_, r, NROHTTPMultipleRanges::kMultipart);
       return NROHTTPResponse::data("path " + r.path, "text/plain");
     });
     EXPECT_TRUE(server->start(options));
@@ -35,7 +36,45 @@ class HTTPServerTest : public ::testing::Test {
 
   NROTestSandbox sandbox_;
   std::string big_ = sandbox_.writeFile("big.bin", std::string(8 * 1024 * 1024, 'x'));
+  std::string twenty_ = sandbox_.writeFile("twenty.txt", "0123456789abcdefghij");
 };
+
+TEST_F(HTTPServerTest, SeveralRangesMakeOneMultipartAnswer) {
+  auto server = start();
+  struct Case {
+    std::string range;
+    int status;
+    std::vector<std::string> parts;  // "first-last" and its bytes, in order; none: a plain body
+    std::string body;                // the plain body
+  };
+  const Case cases[] = {
+      {"bytes=0-1,4-5", 206, {"0-1", "01", "4-5", "45"}, ""},
+      {"bytes=-2, 0-0, 30-40", 206, {"18-19", "ij", "0-0", "0"}, ""},
+      {"bytes=3-5", 206, {}, "345"},
+      {"bytes=30-40,50-", 416, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto r = NROTestHTTPFetch(server->port(), "GET", "/multi.txt", {{"Range", c.range}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    if (c.parts.empty()) {
+      EXPECT_EQ(r.body, c.body);
+      continue;
+    }
+    std::string type = r.header("Content-Type").value_or("");
+    const std::string prefix = "multipart/byteranges; boundary=";
+    ASSERT_TRUE(type.starts_with(prefix)) << type;
+    std::string boundary = type.substr(prefix.size());
+    std::string expected;
+    for (size_t i = 0; i < c.parts.size(); i += 2) {
+      expected += "\r\n--" + boundary + "\r\nContent-Type: text/plain\r\nContent-Range: bytes " + c.parts[i] +
+                  "/20\r\n\r\n" + c.parts[i + 1];
+    }
+    expected += "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(r.body, expected);
+  }
+}
 
 TEST_F(HTTPServerTest, RequestsTheServerCannotTakeGetAnEmptyAnswerAndAClose) {
   NROHTTPServer::Options options;
