@@ -122,7 +122,13 @@ NROHTTPResponse servedFromDirectory(const std::string& directory, const std::str
     return withAllowOrigin(NROHTTPResponse::data(directoryListing(*file, request), "text/html; charset=utf-8"));
   }
   if (fs::is_regular_file(status)) {
-    if (auto ranged = NROHTTPResponse::fileForRange(*file, request)) return withAllowOrigin(*ranged);
+    if (auto ranged = NROHTTPResponse::fileForRange(*file, request)) {
+      // The type follows the name asked for, not the name a link inside leads to.
+      if (!ranged->contentType.empty()) {
+        ranged->contentType = NROHTTPContentTypeForExtension(NROServedPath::pathExtension(request.path));
+      }
+      return withAllowOrigin(*ranged);
+    }
   }
   return notFound();
 }

@@ -226,6 +226,7 @@ TEST_F(LocalContentServerTest, SymbolicLinksDoNotLeadOutOfTheServedDirectory) {
   fs::create_directory_symlink(sandbox_.root(), www_ + "/out");
   fs::create_symlink(sandbox_.root() + "/secret.txt", www_ + "/secret-link.txt");
   fs::create_symlink(www_ + "/css/site.css", www_ + "/inside-link.css");
+  fs::create_symlink(www_ + "/css/site.css", www_ + "/typed-by-name.txt");
   fs::create_directory_symlink(www_ + "/nested", www_ + "/nested-link");
   for (bool internalOnly : {true, false}) {
     SCOPED_TRACE(internalOnly);
@@ -236,8 +237,11 @@ TEST_F(LocalContentServerTest, SymbolicLinksDoNotLeadOutOfTheServedDirectory) {
       EXPECT_EQ(r.status, 404);
       EXPECT_EQ(r.body.find("secret"), std::string::npos);
     }
-    EXPECT_EQ(fetch("/inside-link.css", cookie()).body, kCss);
+    auto linked = fetch("/inside-link.css", cookie());
+    EXPECT_EQ(linked.body, kCss);
+    EXPECT_EQ(linked.header("Content-Type"), "text/css");
     EXPECT_EQ(fetch("/nested-link/", cookie()).body, "nested start");
+    EXPECT_EQ(fetch("/typed-by-name.txt", cookie()).header("Content-Type"), "text/plain");
   }
 }
 
