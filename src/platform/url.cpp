@@ -3,8 +3,13 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/url.hpp>
+
+#include <fmt/format.h>
+
+#include <cctype>
 
 namespace urls = boost::urls;
 
@@ -22,6 +27,45 @@ std::optional<NROURL> NROURL::URLWithString(std::string_view text) {
 NROURL NROURL::fileURLWithPath(std::string_view path) { return NROURL("file://" + urls::encode(path, kPathKept)); }
 
 std::string NROURL::percentEscape(std::string_view text) { return urls::encode(text, kEscapeKept); }
+
+std::string NROURL::percentEscapeSegment(std::string_view text) { return urls::encode(text, urls::unreserved_chars); }
+
+std::string NROURL::percentDecode(std::string_view text) {
+  // Boost.URL only decodes well-formed text, so stray "%"s are made escapes of themselves.
+  std::string escaped = escapeAsBrowsersMean(text);
+  auto view = urls::make_pct_string_view(escaped);
+  if (!view) return std::string(text);
+  return view->decode();
+}
+
+std::string NROURL::escapeAsBrowsersMean(std::string_view text) {
+  // The authority keeps its own rules ("[" and "]" around an IPv6 host), so the escaping
+  // starts at the first "/", "?" or "#" after it.
+  size_t start = 0;
+  if (size_t scheme = text.find("://");
+      scheme != std::string_view::npos && text.substr(0, scheme).find_first_of("/?#") == std::string_view::npos) {
+    start = text.find_first_of("/?#", scheme + 3);
+    if (start == std::string_view::npos) start = text.size();
+  }
+  constexpr urls::grammar::lut_chars kLegal = urls::unreserved_chars + urls::grammar::lut_chars("!$&'()*+,;=:@/?#");
+  auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out(text.substr(0, start));
+  out.reserve(text.size() + 16);
+  for (size_t i = start; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool escapeStarts = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
+    if (escapeStarts || kLegal(static_cast<char>(c)) || c <= 0x20 || c == 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::optional<NROURL> NROURL::URLWithBrowserString(std::string_view text) {
+  return URLWithString(escapeAsBrowsersMean(text));
+}
 
 std::optional<NROURL> NROURL::resolve(std::string_view reference) const {
   auto base = urls::parse_uri(text_);

@@ -18,6 +18,18 @@ class NROURL {
   // Escapes every byte except letters, digits and -._~!$'()*,;:@/ so that the text can
   // stand in a path or a query value without changing the URL's structure. UTF-8 in.
   static std::string percentEscape(std::string_view text);
+  // Escapes every byte except letters, digits and -._~, so that the text stands as one path
+  // segment (a file name in a link) whatever it holds.
+  static std::string percentEscapeSegment(std::string_view text);
+  // Decodes %XX escapes; a "%" that does not start one is kept as it is.
+  static std::string percentDecode(std::string_view text);
+  // Escapes what browsers leave unescaped after the authority ("[", "]", "|", "^", a "%"
+  // that does not start an escape, bytes above 0x7F and the like), so that the text parses
+  // as the URL the browser meant. Spaces and control bytes are left alone: a text holding
+  // them stays unparsable.
+  static std::string escapeAsBrowsersMean(std::string_view text);
+  // URLWithString() of escapeAsBrowsersMean(text): a URL as a web view hands it over.
+  static std::optional<NROURL> URLWithBrowserString(std::string_view text);
 
   // The reference resolved against this URL; nothing when it is not a reference.
   std::optional<NROURL> resolve(std::string_view reference) const;

@@ -8,6 +8,7 @@
 #include "engines/webkit/served_path.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/url.h"
 
 namespace fs = std::filesystem;
 
@@ -17,43 +18,6 @@ std::string lowercased(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; a "%" that does not start one stays as it is.
-std::string percentDecoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-std::string percentEncodedName(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
   return out;
 }
 
@@ -136,7 +100,7 @@ std::string directoryListing(const std::string& directory, const NROHTTPRequest&
   for (const auto& [name, isDirectory] : entries) {
     std::string suffix = isDirectory ? "/" : "";
     html += fmt::format("<li><a href=\"{}{}{}\">{}{}</a></li>\n", htmlEscaped(prefix),
-                        htmlEscaped(percentEncodedName(name)), suffix, htmlEscaped(name), suffix);
+                        htmlEscaped(NROURL::percentEscapeSegment(name)), suffix, htmlEscaped(name), suffix);
   }
   html += "</ul>\n</body></html>\n";
   return html;
@@ -146,18 +110,25 @@ std::string directoryListing(const std::string& directory, const NROHTTPRequest&
 // folder's listing; 404 for anything else.
 NROHTTPResponse servedFromDirectory(const std::string& directory, const std::string& startPage,
                                     const NROHTTPRequest& request, bool listFolders) {
-  auto file = NROServedPath::resolve(directory, request.path);
+  // Checked on the real path: a symbolic link inside the directory may not lead out of it.
+  auto file = NROServedPath::resolveContained(directory, request.path);
   if (!file) return notFound();
   std::error_code ec;
   auto status = fs::status(*file, ec);
   if (fs::is_directory(status)) {
-    auto index = NROServedPath::resolve(*file, startPage);
+    auto index = NROServedPath::resolveContained(directory, request.path + "/" + startPage);
     if (auto whole = index ? NROHTTPResponse::file(*index) : std::nullopt) return withAllowOrigin(*whole);
     if (!listFolders) return notFound();
     return withAllowOrigin(NROHTTPResponse::data(directoryListing(*file, request), "text/html; charset=utf-8"));
   }
   if (fs::is_regular_file(status)) {
-    if (auto ranged = NROHTTPResponse::fileForRange(*file, request)) return withAllowOrigin(*ranged);
+    if (auto ranged = NROHTTPResponse::fileForRange(*file, request)) {
+      // The type follows the name asked for, not the name a link inside leads to.
+      if (!ranged->contentType.empty()) {
+        ranged->contentType = NROHTTPContentTypeForExtension(NROServedPath::pathExtension(request.path));
+      }
+      return withAllowOrigin(*ranged);
+    }
   }
   return notFound();
 }
@@ -182,7 +153,10 @@ NROLocalContentServer::Options NROLocalContentServer::optionsFromSettings(const 
 NROLocalContentServer::NROLocalContentServer(Options options)
     : options_(std::move(options)),
       origin_(fmt::format("http://{}:{}", options_.bindHost, options_.port)),
-      webServer_(NROLocalWebServer::make()) {}
+      webServer_(NROLocalWebServer::make()) {
+  // The file route always asks for a credential, also when the app's own content is open.
+  if (options_.credential.empty()) options_.credential = NROCredentialGenerator::generateRandomString(32);
+}
 
 NROLocalContentServer::~NROLocalContentServer() { webServer_->stop(); }
 
@@ -216,8 +190,10 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
       [](const NROHTTPRequest& request) {
         return request.method == "GET" && lowercased(request.path).find("_file_/") != std::string::npos;
       },
-      [fileOrigin, credential, internalOnly](const NROHTTPRequest& request) {
-        if (internalOnly && !carriesCredential(request, credential)) return NROHTTPResponse::withStatus(401);
+      [fileOrigin, credential](const NROHTTPRequest& request) {
+        // Any file the user can read is behind this route, so it asks for the credential
+        // whatever the setting for the app's own content says.
+        if (!carriesCredential(request, credential)) return NROHTTPResponse::withStatus(401);
         std::string url = "http://" + request.header("Host").value_or("") + request.target;
         for (size_t at = url.find(fileOrigin); at != std::string::npos; at = url.find(fileOrigin, at)) {
           url.erase(at, fileOrigin.size());
@@ -225,7 +201,7 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
         url = url.substr(0, url.find('?'));
         // A web view always percent-encodes a path, so a name with a space or a non-ASCII
         // letter is only found once the escapes are decoded.
-        std::string path = percentDecoded(url);
+        std::string path = NROURL::percentDecode(url);
         if (path.find('\0') == std::string::npos) {
           if (auto ranged = NROHTTPResponse::fileForRange(path, request)) return *ranged;
         }

@@ -3,10 +3,15 @@
 // "http://<WKBind>:<WKPort>", plus any file on disk under "/_file_/<absolute path>".
 //
 // When internal connections only are on (the default), every request must carry the
-// engine's credential, or it gets 401. The web view carries it in an HttpOnly,
-// SameSite=Strict cookie for the local host (see credentialCookie()), which neither
-// scripts nor other sites' servers see; a request carrying it in its User-Agent is
-// accepted as well.
+// engine's credential, or it gets 401; the "/_file_" route asks for it in either case,
+// since any file the user can read lies behind it. The web view carries it in an
+// HttpOnly, SameSite=Strict cookie for the local host (see credentialCookie()), which
+// neither scripts nor other sites' servers see; a request carrying it in its User-Agent
+// is accepted as well. Cookies ignore ports, so other servers on the same host that the
+// app's own page loads from receive the cookie too; the app chooses those servers.
+//
+// Paths map into the served directory only: dot segments cannot climb out, and a
+// symbolic link inside it is served only when its real path stays inside.
 //
 // Threads: everything here is main-thread only. The routes answer on the server's own
 // thread and read only values captured when they were installed (directory, origin,
@@ -32,7 +37,7 @@ class NROLocalContentServer {
     bool suspendInBackground = true;       // "WKSuspendInBackground"
     bool internalConnectionsOnly = true;   // "WKInternalConnectionsOnly"
     std::string startPage = "index.html";  // index file of every served directory
-    std::string credential;                // required when internalConnectionsOnly
+    std::string credential;                // "": the server makes one
   };
 
   // Reads "WKBind", "WKPort", "WKSuspendInBackground" and "WKInternalConnectionsOnly".
@@ -64,7 +69,7 @@ class NROLocalContentServer {
 
   // What the engine puts into the web view's cookie store before the start page loads:
   // the credential as an HttpOnly, SameSite=Strict, host-only cookie for the origin's
-  // host. Meaningful when internal connections only are on.
+  // host. Needed in either mode: the file route always asks for it.
   NROWebCookie credentialCookie() const;
 
   // The underlying server (tests drive its background handling).

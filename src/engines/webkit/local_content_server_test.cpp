@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "engines/webkit/credential_generator.h"
-#include "engines/webkit/testing/http_test_client.h"
+#include "platform/http/testing/http_test_client.h"
 #include "platform/log.h"
 #include "platform/testsupport/test_environment.h"
 
@@ -196,10 +198,65 @@ TEST_F(LocalContentServerTest, FileRouteServesAbsolutePathsBehindTheCredential) 
   EXPECT_EQ(fetch("/_file_" + plain + "%00.png", cookie()).status, 404);
 }
 
-TEST_F(LocalContentServerTest, FileRouteWithoutInternalConnectionsNeedsNoCredential) {
-  start(false);
+TEST_F(LocalContentServerTest, FileRouteNeedsTheCredentialWhateverTheSetting) {
   std::string plain = sandbox_.writeFile("outside/a.txt", "outside file");
-  EXPECT_EQ(fetch("/_file_" + plain).body, "outside file");
+  for (bool internalOnly : {true, false}) {
+    SCOPED_TRACE(internalOnly);
+    start(internalOnly);
+    EXPECT_EQ(fetch("/_file_" + plain).status, 401);
+    EXPECT_EQ(fetch("/_file_" + plain, {{"Cookie", "nerovo_credential=" + credential_ + "x"}}).status, 401);
+    EXPECT_EQ(fetch("/_file_" + plain, cookie()).body, "outside file");
+  }
+  // Without a credential of its own the server makes one, so the route is never open.
+  NROLocalContentServer::Options options;
+  options.port = NROTestFreePort();
+  options.internalConnectionsOnly = false;
+  NROLocalContentServer unset(options);
+  EXPECT_EQ(unset.credentialCookie().value.size(), 32u);
+  unset.initWebServer(www_);
+  EXPECT_EQ(NROTestHTTPFetch(options.port, "GET", "/_file_" + plain).status, 401);
+  EXPECT_EQ(NROTestHTTPFetch(options.port, "GET", "/_file_" + plain,
+                             {{"Cookie", "nerovo_credential=" + unset.credentialCookie().value}})
+                .body,
+            "outside file");
+}
+
+TEST_F(LocalContentServerTest, SymbolicLinksDoNotLeadOutOfTheServedDirectory) {
+  namespace fs = std::filesystem;
+  fs::create_directory_symlink(sandbox_.root(), www_ + "/out");
+  fs::create_symlink(sandbox_.root() + "/secret.txt", www_ + "/secret-link.txt");
+  fs::create_symlink(www_ + "/css/site.css", www_ + "/inside-link.css");
+  fs::create_symlink(www_ + "/css/site.css", www_ + "/typed-by-name.txt");
+  fs::create_directory_symlink(www_ + "/nested", www_ + "/nested-link");
+  for (bool internalOnly : {true, false}) {
+    SCOPED_TRACE(internalOnly);
+    start(internalOnly);
+    for (const std::string target : {"/out/secret.txt", "/secret-link.txt", "/out/", "/out"}) {
+      SCOPED_TRACE(target);
+      auto r = fetch(target, cookie());
+      EXPECT_EQ(r.status, 404);
+      EXPECT_EQ(r.body.find("secret"), std::string::npos);
+    }
+    auto linked = fetch("/inside-link.css", cookie());
+    EXPECT_EQ(linked.body, kCss);
+    EXPECT_EQ(linked.header("Content-Type"), "text/css");
+    EXPECT_EQ(fetch("/nested-link/", cookie()).body, "nested start");
+    EXPECT_EQ(fetch("/typed-by-name.txt", cookie()).header("Content-Type"), "text/plain");
+  }
+}
+
+TEST_F(LocalContentServerTest, TargetsThatDoNotParseAreBadRequests) {
+  for (bool internalOnly : {true, false}) {
+    start(internalOnly);
+    for (const std::string target : {"index.html", "/a#b", "*", "http:/x", "localhost:8080"}) {
+      SCOPED_TRACE(target);
+      auto r = fetch(target, cookie());
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(r.header("Connection"), "Close");
+      EXPECT_EQ(r.header("Server"), "Velyx");
+    }
+  }
 }
 
 TEST_F(LocalContentServerTest, SwitchingTheDirectoryWhileRunning) {

@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "engines/webkit/testing/http_test_client.h"
+#include "platform/http/testing/http_test_client.h"
 #include "platform/main_queue.h"
 #include "platform/testsupport/test_environment.h"
 
@@ -63,6 +63,11 @@ TEST_F(LocalWebServerTest, NewestRouteWinsAndUnroutedMethodsGet501) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.header("Content-Length"), "8");
+
+  // A body is never read, however large it says it is: the answer comes at once.
+  NROTestRawConnection upload(server->port());
+  upload.send("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n");
+  EXPECT_TRUE(upload.readResponse(std::chrono::seconds(2)).starts_with("HTTP/1.1 501 "));
 
   for (std::string method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
     auto other = NROTestHTTPFetch(server->port(), method, "/a");

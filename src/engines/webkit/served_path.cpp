@@ -1,5 +1,7 @@
 #include "engines/webkit/served_path.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 std::optional<std::string> NROServedPath::resolve(std::string_view directory, std::string_view requestPath) {
@@ -27,6 +29,19 @@ std::optional<std::string> NROServedPath::resolve(std::string_view directory, st
   // A trailing slash asks for the directory itself; keep it so that the caller sees it.
   if (!segments.empty() && requestPath.ends_with('/')) result.push_back('/');
   return result;
+}
+
+std::optional<std::string> NROServedPath::resolveContained(std::string_view directory, std::string_view requestPath) {
+  auto joined = resolve(directory, requestPath);
+  if (!joined) return std::nullopt;
+  std::error_code ec;
+  auto root = std::filesystem::canonical(std::filesystem::path(directory), ec);
+  if (ec) return std::nullopt;
+  auto real = std::filesystem::canonical(std::filesystem::path(*joined), ec);
+  if (ec) return std::nullopt;
+  auto [rootEnd, realAt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (rootEnd != root.end()) return std::nullopt;
+  return real.string();
 }
 
 std::string NROServedPath::lastPathComponent(std::string_view path) {

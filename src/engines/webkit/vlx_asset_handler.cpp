@@ -1,7 +1,5 @@
 #include "engines/webkit/vlx_asset_handler.h"
 
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,10 +8,11 @@
 #include <iterator>
 #include <optional>
 
-#include "engines/webkit/mime_type.h"
 #include "engines/webkit/served_path.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/mime_type.h"
+#include "platform/url.h"
 
 namespace {
 
@@ -45,12 +44,11 @@ void VLXAssetHandler::startURLSchemeTask(const std::shared_ptr<NROURLSchemeTask>
   NRO_ASSERT_MAIN_THREAD();
   std::string url = task->url();
   std::string scheme, path;
-  if (auto parsed = boost::urls::parse_uri(url)) {
+  // Read as the web view means it: it leaves "[", "|" and the like unescaped.
+  if (auto parsed = NROURL::URLWithBrowserString(url)) {
     scheme = parsed->scheme();
     path = parsed->path();
   }
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::string extension = NROServedPath::pathExtension(path);
 
   std::optional<std::string> file;

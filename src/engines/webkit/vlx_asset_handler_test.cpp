@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/webkit/local_content_server.h"
+#include "platform/http/testing/http_test_client.h"
 #include "platform/log.h"
 #include "platform/testsupport/test_environment.h"
 
@@ -108,6 +110,58 @@ TEST_F(VLXAssetHandlerTest, StopOnlyLogsAndAGoneHandlerStillAnswers) {
   handler_.reset();
   schemeHandler(task);
   EXPECT_EQ(task->responses.size() + task->failures.size(), 1u);
+}
+
+// WebKit leaves "[", "]", "|", "^" and a "%" that starts no escape unescaped in paths and
+// queries; the local server and the scheme handler must read them as the characters they
+// are, not answer the start page or refuse them.
+TEST_F(VLXAssetHandlerTest, TargetsAsWebKitSendsThemOverHTTPAndTheSchemes) {
+  sandbox_.writeBundleFile("www/a.txt", "a");
+  sandbox_.writeBundleFile("www/img[1].txt", "img");
+  sandbox_.writeBundleFile("www/zz%zz.txt", "zz");
+  sandbox_.writeBundleFile("www/up^.txt", "up");
+  std::string out = sandbox_.writeFile("files/out[2].txt", "out");
+  const std::string index = "<html>index</html>";
+  struct Case {
+    std::string target;  // HTTP request target
+    std::string served;  // body over HTTP, on both routes; "" expects 404
+    std::string url;     // scheme URL
+    std::string scheme;  // body in scheme mode; "" expects 404
+  };
+  const Case cases[] = {
+      {"/a.txt?x=[1]", "a", "velyx://app/a.txt?x=[1]", "a"},
+      {"/a.txt?ids=1|2", "a", "velyx://app/a.txt?ids=1|2", "a"},
+      {"/img[1].txt", "img", "velyx://app/img[1].txt", "img"},
+      {"/zz%zz.txt", "zz", "velyx://app/zz%zz.txt", "zz"},
+      {"/up^.txt", "up", "velyx://app/up^.txt", "up"},
+      {"/home?ids=1|2", "", "velyx://app/home?ids=1|2", index},
+      {"/items/[7]", "", "velyx://app/items/[7]", index},
+      {"/_file_" + out, "out", "velyx-asset://any" + out, "out"},
+      {"/_file_" + out + "?x=[1]", "out", "velyx-asset://any" + out + "?v=1|2", "out"},
+  };
+
+  const std::string credential = "abcdefghijklmnopqrstuvwxyzabcdef";
+  for (bool internalOnly : {true, false}) {
+    NROLocalContentServer::Options options;
+    options.port = NROTestFreePort();
+    options.internalConnectionsOnly = internalOnly;
+    options.credential = credential;
+    NROLocalContentServer server(options);
+    server.initWebServer(sandbox_.bundlePath() + "/www");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target + (internalOnly ? " (credential route)" : " (base route)"));
+      auto r = NROTestHTTPFetch(options.port, "GET", c.target, {{"Cookie", "nerovo_credential=" + credential}});
+      EXPECT_EQ(r.status, c.served.empty() ? 404 : 200);
+      EXPECT_EQ(r.body, c.served);
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto task = run(c.url);
+    ASSERT_EQ(task->responses.size(), 1u);
+    EXPECT_EQ(task->responses.front().httpStatus, c.scheme.empty() ? 404 : 200);
+    EXPECT_EQ(task->responses.front().body, c.scheme);
+  }
 }
 
 TEST(VLXAssetHandlerTypes, MimeTypesAndMediaExtensions) {

@@ -119,7 +119,7 @@ void NROWKWebViewEngine::pluginInitialize() {
   if (auto bridgeHost = viewController()) webView_->setCustomUserAgent(bridgeHost->userAgent());
   webView_->setNavigationDelegate(self);
 
-  if (internalConnectionsOnly_ && server_) {
+  if (server_) {
     auto cookie = server_->credentialCookie();
     cookieReady_ = false;
     std::weak_ptr<NROWKWebViewEngine> weak = self;

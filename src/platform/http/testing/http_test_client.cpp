@@ -1,5 +1,8 @@
-#include "engines/webkit/testing/http_test_client.h"
+#include "platform/http/testing/http_test_client.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -86,4 +89,69 @@ NROTestIdleConnection::~NROTestIdleConnection() { close(); }
 void NROTestIdleConnection::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+NROTestRawConnection::NROTestRawConnection(int port) {
+  // A plain socket: the connection takes exactly one descriptor.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+NROTestRawConnection::~NROTestRawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool NROTestRawConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool NROTestRawConnection::readSome(std::string& into, std::chrono::milliseconds timeout) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char buffer[16384];
+  ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+  if (n <= 0) {
+    closed_ = true;
+    return false;
+  }
+  into.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+std::string NROTestRawConnection::readUntilClosed(std::chrono::milliseconds timeout) {
+  std::string out;
+  while (readSome(out, timeout)) {
+  }
+  return out;
+}
+
+std::string NROTestRawConnection::readResponse(std::chrono::milliseconds timeout) {
+  std::string out;
+  while (true) {
+    size_t headEnd = out.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      size_t length = 0;
+      std::string head = out.substr(0, headEnd);
+      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (size_t at = head.find("content-length:"); at != std::string::npos) {
+        length = std::stoul(head.substr(at + 15));
+      }
+      if (out.size() >= headEnd + 4 + length) return out;
+    }
+    if (!readSome(out, timeout)) return out;
+  }
 }

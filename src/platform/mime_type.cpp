@@ -1,4 +1,4 @@
-#include "engines/webkit/mime_type.h"
+#include "platform/mime_type.h"
 
 #include <gio/gio.h>
 

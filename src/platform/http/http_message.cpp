@@ -1,0 +1,157 @@
+#include "platform/http/http_message.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/http/http_range.h"
+#include "platform/mime_type.h"
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string extensionOf(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  return ext;
+}
+
+}  // namespace
+
+std::optional<std::string> NROHTTPRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const NROHTTPFile> NROHTTPFile::open(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+  // Non-blocking so that a FIFO in the way cannot hold the server thread in open().
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<const NROHTTPFile>(new NROHTTPFile(fd, static_cast<uint64_t>(st.st_size)));
+}
+
+NROHTTPFile::~NROHTTPFile() { ::close(fd_); }
+
+void NROHTTPResponse::setValueForAdditionalHeader(std::string value, std::string name) {
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+bool NROHTTPResponse::hasHeader(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalsIgnoringCase(h.first, name); });
+}
+
+NROHTTPResponse NROHTTPResponse::withStatus(int status) {
+  NROHTTPResponse r;
+  r.status = status;
+  return r;
+}
+
+NROHTTPResponse NROHTTPResponse::data(std::string body, std::string contentType) {
+  NROHTTPResponse r;
+  r.body = std::move(body);
+  r.contentType = std::move(contentType);
+  return r;
+}
+
+std::optional<NROHTTPResponse> NROHTTPResponse::file(const std::string& path) {
+  auto opened = NROHTTPFile::open(path);
+  if (!opened) return std::nullopt;
+  NROHTTPResponse r;
+  r.fileLength = opened->size();
+  r.openFile = std::move(opened);
+  r.contentType = NROHTTPContentTypeForExtension(extensionOf(path));
+  return r;
+}
+
+uint64_t NROHTTPResponse::bodyLength() const {
+  if (!openFile) return body.size();
+  if (pieces.empty()) return fileLength;
+  uint64_t total = 0;
+  for (const auto& piece : pieces) total += piece.text.size() + piece.fileLength;
+  return total;
+}
+
+namespace {
+
+// A boundary that the parts' bytes cannot be expected to hold: random, never guessed by
+// whoever wrote the file.
+std::string multipartBoundary() {
+  uint64_t words[2] = {};
+  if (getrandom(words, sizeof(words), 0) != static_cast<ssize_t>(sizeof(words))) {
+    words[0] = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return fmt::format("nerovo-{:016x}{:016x}", words[0], words[1]);
+}
+
+void makeMultipart(NROHTTPResponse& r, const std::vector<NROHTTPByteRange>& ranges, uint64_t size) {
+  std::string boundary = multipartBoundary();
+  for (const auto& range : ranges) {
+    r.pieces.push_back(
+        NROHTTPBodyPiece{fmt::format("\r\n--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", boundary,
+                                     r.contentType, range.first, range.last, size),
+                         range.first, range.length()});
+  }
+  r.pieces.push_back(NROHTTPBodyPiece{fmt::format("\r\n--{}--\r\n", boundary)});
+  r.status = 206;
+  r.contentType = "multipart/byteranges; boundary=" + boundary;
+}
+
+}  // namespace
+
+std::optional<NROHTTPResponse> NROHTTPResponse::fileForRange(const std::string& path, const NROHTTPRequest& request,
+                                                             NROHTTPMultipleRanges multiple) {
+  auto r = file(path);
+  if (!r) return std::nullopt;
+  r->setValueForAdditionalHeader("bytes", "Accept-Ranges");
+  auto rangeHeader = request.header("Range");
+  if (!rangeHeader) return r;
+  uint64_t size = r->fileLength;
+  auto range = NROHTTPParseRange(*rangeHeader, size);
+  if (range.kind == NROHTTPRangeRequest::Kind::kUnsatisfiable) {
+    NROHTTPResponse unsatisfiable = withStatus(416);
+    unsatisfiable.setValueForAdditionalHeader("bytes", "Accept-Ranges");
+    unsatisfiable.setValueForAdditionalHeader(fmt::format("bytes */{}", size), "Content-Range");
+    return unsatisfiable;
+  }
+  if (range.kind != NROHTTPRangeRequest::Kind::kRanges) return r;
+  if (range.ranges.size() > 1) {
+    if (multiple == NROHTTPMultipleRanges::kMultipart) makeMultipart(*r, range.ranges, size);
+    return r;
+  }
+  const auto& only = range.ranges.front();
+  r->status = 206;
+  r->fileOffset = only.first;
+  r->fileLength = only.length();
+  r->setValueForAdditionalHeader(fmt::format("bytes {}-{}/{}", only.first, only.last, size), "Content-Range");
+  return r;
+}
+
+std::string NROHTTPContentTypeForExtension(std::string_view extension) {
+  std::string lower(extension);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "css") return "text/css";
+  std::string type = NROMimeType::registeredTypeForExtension(lower);
+  return type.empty() ? "application/octet-stream" : type;
+}

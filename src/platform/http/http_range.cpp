@@ -1,0 +1,84 @@
+#include "platform/http/http_range.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<uint64_t> parseNumber(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+struct Spec {
+  bool satisfiable = false;
+  NROHTTPByteRange range;
+};
+
+// One range spec; nothing when it is not well-formed.
+std::optional<Spec> parseSpec(std::string_view spec, uint64_t size) {
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view firstText = trim(spec.substr(0, dash));
+  std::string_view lastText = trim(spec.substr(dash + 1));
+  if (firstText.empty()) {
+    auto suffix = parseNumber(lastText);
+    if (!suffix) return std::nullopt;
+    if (*suffix == 0 || size == 0) return Spec{};
+    uint64_t length = std::min(*suffix, size);
+    return Spec{true, {size - length, size - 1}};
+  }
+  auto first = parseNumber(firstText);
+  if (!first) return std::nullopt;
+  uint64_t last = size == 0 ? 0 : size - 1;
+  if (!lastText.empty()) {
+    auto given = parseNumber(lastText);
+    if (!given || *given < *first) return std::nullopt;
+    last = std::min(*given, last);
+  }
+  if (*first >= size) return Spec{};
+  return Spec{true, {*first, last}};
+}
+
+}  // namespace
+
+NROHTTPRangeRequest NROHTTPParseRange(std::string_view header, uint64_t size) {
+  NROHTTPRangeRequest ignored;
+  header = trim(header);
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() < kUnit.size() || !std::equal(kUnit.begin(), kUnit.end(), header.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+      })) {
+    return ignored;
+  }
+  NROHTTPRangeRequest result;
+  std::string_view rest = header.substr(kUnit.size());
+  size_t specs = 0;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view spec = trim(rest.substr(0, comma));
+    // A list may hold empty elements; they stand for nothing.
+    if (!spec.empty()) {
+      if (++specs > kNROHTTPMaxRanges) return ignored;
+      auto parsed = parseSpec(spec, size);
+      if (!parsed) return ignored;
+      if (parsed->satisfiable) result.ranges.push_back(parsed->range);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (specs == 0) return ignored;
+  result.kind = result.ranges.empty() ? NROHTTPRangeRequest::Kind::kUnsatisfiable : NROHTTPRangeRequest::Kind::kRanges;
+  return result;
+}

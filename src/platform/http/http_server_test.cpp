@@ -1,0 +1,297 @@
+#include "platform/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/http/testing/http_test_client.h"
+#include "platform/log.h"
+#include "platform/testsupport/test_environment.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class HTTPServerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<NROHTTPServer> start(NROHTTPServer::Options options = {}) {
+    options.port = 0;
+    options.serverName = "Test";
+    auto server = NROHTTPServer::make([this](const NROHTTPRequest& r) {
+      if (r.path == "/big") return *NROHTTPResponse::file(big_);
+      if (r.path == "/multi.txt") return *NROHTTPResponse::fileForRange(twenty_, r, NROHTTPMultipleRanges::kMultipart);
+      return NROHTTPResponse::data("path " + r.path, "text/plain");
+    });
+    EXPECT_TRUE(server->start(options));
+    return server;
+  }
+
+  NROTestSandbox sandbox_;
+  std::string big_ = sandbox_.writeFile("big.bin", std::string(8 * 1024 * 1024, 'x'));
+  std::string twenty_ = sandbox_.writeFile("twenty.txt", "0123456789abcdefghij");
+};
+
+TEST_F(HTTPServerTest, SeveralRangesMakeOneMultipartAnswer) {
+  auto server = start();
+  struct Case {
+    std::string range;
+    int status;
+    std::vector<std::string> parts;  // "first-last" and its bytes, in order; none: a plain body
+    std::string body;                // the plain body
+  };
+  const Case cases[] = {
+      {"bytes=0-1,4-5", 206, {"0-1", "01", "4-5", "45"}, ""},
+      {"bytes=-2, 0-0, 30-40", 206, {"18-19", "ij", "0-0", "0"}, ""},
+      {"bytes=3-5", 206, {}, "345"},
+      {"bytes=30-40,50-", 416, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto r = NROTestHTTPFetch(server->port(), "GET", "/multi.txt", {{"Range", c.range}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    if (c.parts.empty()) {
+      EXPECT_EQ(r.body, c.body);
+      continue;
+    }
+    std::string type = r.header("Content-Type").value_or("");
+    const std::string prefix = "multipart/byteranges; boundary=";
+    ASSERT_TRUE(type.starts_with(prefix)) << type;
+    std::string boundary = type.substr(prefix.size());
+    std::string expected;
+    for (size_t i = 0; i < c.parts.size(); i += 2) {
+      expected += "\r\n--" + boundary + "\r\nContent-Type: text/plain\r\nContent-Range: bytes " + c.parts[i] +
+                  "/20\r\n\r\n" + c.parts[i + 1];
+    }
+    expected += "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(r.body, expected);
+  }
+}
+
+TEST_F(HTTPServerTest, RequestsTheServerCannotTakeGetAnEmptyAnswerAndAClose) {
+  NROHTTPServer::Options options;
+  options.keepAlive = true;
+  options.headersOnEveryResponse = {{"Accept-Ranges", "bytes"}};
+  options.maxHeaderCount = 5;
+  options.maxHeaderLineBytes = 100;
+  auto server = start(options);
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"well-formed", "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"browser characters", "GET /a[1]?x=1|2 HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"garbage", "HELLO\r\n\r\n", 400},
+      {"space in the target", "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"fragment", "GET /a#b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"relative target", "GET a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"too many header lines", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nE: 5\r\nF: 6\r\n\r\n", 400},
+      {"too long a header line", "GET / HTTP/1.1\r\nA: " + std::string(200, 'a') + "\r\n\r\n", 400},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: x\r\n\r\n", 505},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NROTestRawConnection connection(server->port());
+    ASSERT_TRUE(connection.send(c.request));
+    std::string answer = connection.readResponse(2s);
+    EXPECT_TRUE(answer.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << answer;
+    EXPECT_NE(answer.find("Server: Test\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("Accept-Ranges: bytes\r\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(answer, std::regex("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
+                                                     "\\d\\d:\\d\\d:\\d\\d GMT\r\n")));
+    if (c.status != 200) {
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+      EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos);
+      connection.readUntilClosed(2s);
+      EXPECT_TRUE(connection.closed());
+    }
+  }
+}
+
+TEST_F(HTTPServerTest, KeepAliveFollowsTheRequest) {
+  NROHTTPServer::Options options;
+  options.keepAlive = true;
+  auto server = start(options);
+  struct Case {
+    std::string name;
+    std::string first;
+    bool keptOpen;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "GET /1 HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"HTTP/1.1 asking to close", "GET /1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
+      {"HTTP/1.0", "GET /1 HTTP/1.0\r\n\r\n", false},
+      {"HTTP/1.0 keep-alive", "GET /1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+      // The body is never read, so nothing after it can be taken for a request.
+      {"with a body", "POST /1 HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nGET ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NROTestRawConnection connection(server->port());
+    ASSERT_TRUE(connection.send(c.first));
+    EXPECT_TRUE(connection.readResponse(2s).starts_with("HTTP/1.1 200 "));
+    connection.send("GET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string second = connection.readResponse(2s);
+    EXPECT_EQ(second.find("path /2") != std::string::npos, c.keptOpen) << second;
+  }
+
+  auto closing = start();  // keepAlive off
+  NROTestRawConnection connection(closing->port());
+  connection.send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string answer = connection.readUntilClosed(2s);
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(answer.find("path /2"), std::string::npos);
+  EXPECT_TRUE(connection.closed());
+}
+
+TEST_F(HTTPServerTest, SlowAndIdleClientsAreDisconnected) {
+  NROHTTPServer::Options options;
+  options.keepAlive = true;
+  options.headerTimeout = 300ms;
+  options.idleTimeout = 300ms;
+  auto server = start(options);
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;  // sent 100 ms apart
+  };
+  const Case cases[] = {
+      {"silent", {}},
+      {"half a head", {"GET / HTTP/1.1\r\nHost: x\r\n"}},
+      {"a head that trickles", {"GET / HT", "TP/1.1\r\n", "Host: x\r\n", "A: 1\r\n", "B: 2\r\n", "C: 3\r\n"}},
+      {"idle after a request", {"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NROTestRawConnection connection(server->port());
+    for (const auto& piece : c.pieces) {
+      connection.send(piece);
+      std::this_thread::sleep_for(100ms);
+    }
+    auto began = std::chrono::steady_clock::now();
+    connection.readUntilClosed(3s);
+    EXPECT_TRUE(connection.closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  }
+}
+
+TEST_F(HTTPServerTest, AClientThatStopsReadingIsDisconnected) {
+  NROHTTPServer::Options options;
+  options.idleTimeout = 300ms;
+  auto server = start(options);
+  NROTestRawConnection connection(server->port());
+  int small = 4096;
+  setsockopt(connection.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  connection.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(NROTestRunUntil([&] { return server->openSessions() == 1; }));
+  EXPECT_TRUE(NROTestRunUntil([&] { return server->openSessions() == 0; }, 3s));
+}
+
+TEST_F(HTTPServerTest, OpenSessionsAreCapped) {
+  NROHTTPServer::Options options;
+  options.maxSessions = 2;
+  auto server = start(options);
+  NROTestRawConnection first(server->port()), second(server->port());
+  ASSERT_TRUE(NROTestRunUntil([&] { return server->openSessions() == 2; }));
+
+  NROTestRawConnection third(server->port());
+  ASSERT_TRUE(third.send("GET /third HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(third.readResponse(300ms), "");
+  EXPECT_EQ(server->openSessions(), 2u);
+
+  first.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(first.readResponse(2s).find("path /first"), std::string::npos);
+  EXPECT_NE(third.readResponse(2s).find("path /third"), std::string::npos);
+}
+
+// Every descriptor of this process whose socket has the port at one of its ends, or
+// that is open on the file.
+std::vector<int> descriptorsOf(int port, const std::string& file) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec) continue;
+    if (target.string() == file) {
+      found.push_back(fd);
+      continue;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) == port) found.push_back(fd);
+  }
+  return found;
+}
+
+TEST_F(HTTPServerTest, SocketsAndFilesAreCloseOnExec) {
+  auto server = start();
+  NROTestRawConnection connection(server->port());
+  int small = 4096;
+  setsockopt(connection.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  connection.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(NROTestRunUntil([&] { return descriptorsOf(server->port(), big_).size() == 3; }));
+  for (int fd : descriptorsOf(server->port(), big_)) {
+    SCOPED_TRACE(fd);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  }
+}
+
+// Fills the descriptor table but for the spare ones, so that the server's accept() fails
+// with EMFILE once a connection takes them.
+class DescriptorExhaustion {
+ public:
+  explicit DescriptorExhaustion(size_t spare) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    while (true) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      held_.push_back(fd);
+    }
+    for (size_t i = 0; i < spare && !held_.empty(); ++i) {
+      ::close(held_.back());
+      held_.pop_back();
+    }
+  }
+  ~DescriptorExhaustion() {
+    for (int fd : held_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+TEST_F(HTTPServerTest, AcceptingWithoutFileHandlesBacksOff) {
+  NROLogCapture log(false);
+  auto server = start();
+  std::optional<NROTestRawConnection> waiting;
+  {
+    DescriptorExhaustion exhaustion(1);
+    waiting.emplace(server->port());
+    ASSERT_TRUE(waiting->connected());
+    NROTestSpin(500ms);
+    // Without a pause this is in the hundred thousands: one failed accept per loop turn.
+    EXPECT_LT(server->failedAccepts(), 20u);
+    EXPECT_GT(server->failedAccepts(), 0u);
+  }
+  waiting->send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(waiting->readResponse(3s).find("path /after"), std::string::npos);
+}
+
+}  // namespace
