@@ -1,9 +1,12 @@
-// End to end: who may drive the bridge. A page of the app, frames and top-level pages from
-// another local server (a second port on this host, served here), all in the real web view;
-// pages from elsewhere report to their own server, because no script may run in them from
-// the host.
+// End to end: who may drive the bridge, and where an app keeps its web storage. A page of
+// the app, frames and top-level pages from another local server (a second port on this
+// host, served here), all in the real web view; pages from elsewhere report to their own
+// server, because no script may run in them from the host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -239,6 +242,80 @@ TEST_F(FramesE2ETest, AForeignTopPageGetsNoResultsAndRunsNothing) {
   // Back on the app's own page, the bridge works again.
   view->loadRequest(NROURLRequest{startURL});
   ASSERT_TRUE(waitForReport("ready", 2));
+}
+
+// One app of the storage test, in a process of its own as every app is: prints what its page
+// found in localStorage and leaves its own mark there. Skipped unless that test runs it.
+TEST(FramesStorageApp, ReadsAndLeavesAMark) {
+  const char* mark = std::getenv("NRO_STORAGE_MARK");
+  const char* dataDir = std::getenv("NEROVO_DATA_DIR");
+  if (!mark || !dataDir) GTEST_SKIP() << "an app of AnAppsWebStorageStaysInItsContainer";
+  NROContainer::setCurrent(std::make_shared<NROContainer>(dataDir));
+  auto view = std::make_shared<NROGtkWebView>(NRORect{0, 0, 200, 200});
+  // Every app defaults to the same origin; only the container tells their storage apart.
+  view->loadHTMLString("<p>app</p>", std::string("http://localhost:8080/"));
+  auto evaluate = [&](const std::string& script) {
+    std::optional<json> result;
+    view->evaluateJavaScript(script, [&](const json& value, const std::optional<std::string>&) { result = value; });
+    EXPECT_TRUE(NROTestRunUntil([&] { return result.has_value(); }));
+    return result.value_or(json());
+  };
+  ASSERT_TRUE(NROTestRunUntil([&] { return evaluate("location.href") == "http://localhost:8080/"; }));
+  json seen = evaluate("var seen = localStorage.getItem('mark'); localStorage.setItem('mark', '" + std::string(mark) +
+                       "'); seen");
+  std::printf("SEEN:%s\n", seen.is_string() ? seen.get<std::string>().c_str() : "(none)");
+  std::fflush(stdout);
+  view.reset();
+  // WebKit writes web storage to disk a little after the change; an app that quits at once
+  // could lose it, which is not what this test is about.
+  NROTestSpin(std::chrono::milliseconds(1500));
+}
+
+// Two apps run one after the other, as `nerovo run` would, each with its own data folder.
+TEST(FramesStorageTest, AnAppsWebStorageStaysInItsContainer) {
+  NROTestSandbox sandbox;
+  fs::path home = fs::path(sandbox.root()) / "home";
+  fs::create_directories(home);
+  auto runApp = [&](const fs::path& dataDir, const std::string& mark) -> std::string {
+    fs::path out = fs::path(sandbox.root()) / ("out-" + mark);
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "share").string(),
+                                    "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                    "NEROVO_DATA_DIR=" + dataDir.string(), "NRO_STORAGE_MARK=" + mark};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "XDG_RUNTIME_DIR"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=FramesStorageApp.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    int status = 0;
+    if (spawned == 0) waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mark;
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("SEEN:", 0) == 0) return line.substr(5);
+    return "(no answer)";
+  };
+  fs::path a = fs::path(sandbox.root()) / "a";
+  fs::path b = fs::path(sandbox.root()) / "b";
+  EXPECT_EQ(runApp(a, "a1"), "(none)");
+  EXPECT_EQ(runApp(a, "a2"), "a1") << "an app finds its own storage again";
+  EXPECT_EQ(runApp(b, "b1"), "(none)") << "another app sees nothing of it";
+  EXPECT_TRUE(fs::exists(a / "Library/WebKit"));
+  EXPECT_TRUE(fs::exists(a / "Library/Caches/WebKit"));
+  // WebKit's own default: a folder named after the program in the user's data and cache folders.
+  std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+  for (const fs::path& outside : {home / "share" / program, home / "cache" / program})
+    EXPECT_FALSE(fs::exists(outside)) << "stored outside the container: " << outside;
 }
 
 int main(int argc, char** argv) {
