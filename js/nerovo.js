@@ -6,12 +6,22 @@
 // handed back as the evaluation's value, so native picks them up in the same turn.
 // Pages without the message handler (polling engines) queue every command, signal with a
 // "gap://ready" navigation and are drained by nativeFetchMessages.
+//
+// A host that tells its own page from frames and pages from elsewhere leaves a one-shot
+// window.__nerovoPagePost(name, body) in its page; the runtime takes it at start-up, so that
+// only the runtime posts through it, and posts every command that way.
 (function () {
   'use strict';
 
   // Auto-injected at document start and then also loaded by the page's own <script>: keep
   // the first runtime, which may already hold callbacks.
   if (window.nerovo && window.nerovo.require) return;
+
+  var pagePost = null;
+  if (typeof window.__nerovoPagePost === 'function') {
+    pagePost = window.__nerovoPagePost;
+    delete window.__nerovoPagePost;
+  }
 
   function findNerovoPath() {
     var scripts = document.getElementsByTagName('script');
@@ -108,6 +118,14 @@
       return handlers && handlers.nerovo;
     }
 
+    function post(handler, command) {
+      if (pagePost) {
+        pagePost('nerovo', command);
+      } else {
+        handler.postMessage(command);
+      }
+    }
+
     // Tells a polling engine that commands wait: it sees the navigation and fetches them.
     function signalNative() {
       if (signalled) return;
@@ -136,7 +154,7 @@
         if (evaluationDepth === 0) signalNative();
         return;
       }
-      handler.postMessage(command);
+      post(handler, command);
     }
 
     // Commands queued by an evaluation that threw would wait for the next evaluation, which
@@ -150,7 +168,7 @@
       var pending = queue;
       queue = [];
       pending.forEach(function (command) {
-        handler.postMessage(command);
+        post(handler, command);
       });
     }
 

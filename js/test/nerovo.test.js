@@ -234,3 +234,25 @@ test('loading the runtime a second time keeps the first and its callbacks', () =
   page.window.nerovo.require('nerovo/exec').nativeCallback(id, 1, null, 0, 0);
   assert.equal(calls, 1);
 });
+
+test('a host page key is taken once at start-up and carries every command, the failure path too', () => {
+  const page = makePage();
+  const keyed = [];
+  page.window.__nerovoPagePost = (name, body) => keyed.push([name, structuredClone(body)]);
+  Object.defineProperty(page.window, '__nerovoPagePost', { configurable: true, enumerable: false });
+  page.load('nerovo.js');
+  assert.equal('__nerovoPagePost' in page.window, false, 'the page cannot pick it up after the runtime');
+  page.load('nerovo.js');  // a second copy finds nothing to take, and keeps the first runtime
+  const exec = page.window.nerovo.require('nerovo/exec');
+  exec(null, null, 'A', 'one', [1]);
+  assert.throws(() =>
+    exec.nativeEvalAndFetch(() => {
+      exec(null, null, 'B', 'two', []);
+      throw new Error('boom');
+    }));
+  assert.deepEqual(keyed, [
+    ['nerovo', ['INVALID', 'A', 'one', [1]]],
+    ['nerovo', ['INVALID', 'B', 'two', []]],
+  ]);
+  assert.deepEqual(page.posted.nerovo, [], 'nothing goes around the key');
+});

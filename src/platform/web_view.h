@@ -41,6 +41,11 @@ struct NRONavigationAction {
 struct NROScriptMessage {
   std::string name;
   nlohmann::json body;  // arrays, strings, numbers, null as the page posted them
+  // Whether the app's own page sent it: the top frame's page runtime, while the view shows
+  // one of its app origins (see NROWebViewSettings::appOrigins). Any other frame or page
+  // can post to a handler too, so a handler that acts for the app checks this. Backends
+  // without frames from elsewhere (the headless fake) leave it true.
+  bool fromAppPage = true;
 };
 
 struct NROUserScript {
@@ -65,6 +70,10 @@ struct NROWebViewSettings {
   bool alwaysRunsAtForegroundPriority = false;
   bool allowsLinkPreview = false;
   bool allowsBackForwardNavigationGestures = false;
+  // The origins of the app's own pages ("http://localhost:8080", "velyx://app", "file://").
+  // When set, only the top frame on one of them gets the page key that marks its messages
+  // fromAppPage, and scripts are evaluated only while such a page is shown.
+  std::vector<std::string> appOrigins;
 };
 
 // The page's scrolling surface as engines and plug-ins adjust it. Backends read it after

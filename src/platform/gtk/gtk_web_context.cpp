@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/container.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/main_queue.h"
 
@@ -15,7 +16,15 @@ std::shared_ptr<NROGtkWebContext> NROGtkWebContext::shared() {
 
 WebKitWebContext* NROGtkWebContext::context() {
   NRO_ASSERT_MAIN_THREAD();
-  if (!context_) context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  if (context_) return context_.get();
+  // WebKit's default folders are per program, not per app: every app would read every
+  // other app's storage, and the app's data would live outside its container.
+  auto container = NROContainer::current();
+  std::string data = container->libraryPath() + "/WebKit";
+  std::string cache = container->cachesPath() + "/WebKit";
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   return context_.get();
 }
 

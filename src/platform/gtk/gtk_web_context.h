@@ -3,6 +3,8 @@
 // context, not on a view, so the context routes each request to the handler of the view
 // that asked. shared() may be called from any thread (made once); everything else is
 // main-thread only, and the WebKit object itself is made on the first main-thread use.
+// Its website data and caches live in the current container (Library/WebKit/ and
+// Library/Caches/WebKit/), so the container must be chosen before that first use.
 #pragma once
 
 #include <webkit2/webkit2.h>

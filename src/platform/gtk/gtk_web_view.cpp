@@ -1,7 +1,10 @@
 #include "platform/gtk/gtk_web_view.h"
 
+#include <fmt/format.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/gtk/gtk_web_context.h"
@@ -115,6 +118,58 @@ class GtkURLSchemeTask : public NROURLSchemeTask {
   GObjectPtr<WebKitURISchemeRequest> request_;
 };
 
+std::string randomPageKey() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof(bytes)) {
+    ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) NROFatal("NROGtkWebView: no random bytes available");
+    got += static_cast<size_t>(n);
+  }
+  std::string key;
+  for (unsigned char byte : bytes) key += fmt::format("{:02x}", byte);
+  return key;
+}
+
+std::string lowercase(std::string text) {
+  for (char& c : text) c = g_ascii_tolower(c);
+  return text;
+}
+
+// Runs at document start in the top frame, before any script of the page, so the page can
+// neither fake its location nor patch what this relies on. The key stays in the closure; the
+// global only holds the function, for the runtime to take and delete. Frames never get it:
+// WebKit injects this into the top frame only, and a frame from elsewhere cannot reach the
+// top frame's globals.
+std::string pageKeyScript(const std::vector<std::string>& appOrigins, const std::string& key) {
+  nlohmann::json origins = nlohmann::json::array();
+  for (const auto& origin : appOrigins) origins.push_back(lowercase(origin));
+  return fmt::format(R"JS((function () {{
+  var origins = {};
+  var here = (location.protocol + '//' + location.host).toLowerCase();
+  if (origins.length && origins.indexOf(here) < 0) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers) return;
+  var key = '{}';
+  Object.defineProperty(window, '__nerovoPagePost', {{
+    configurable: true,
+    value: function (name, body) {{
+      handlers[name].postMessage({{ nerovoPageKey: key, body: body }});
+    }},
+  }});
+}})();)JS",
+                     origins.dump(), key);
+}
+
+// Compares in time independent of where the texts differ.
+bool sameKey(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 struct EvaluationCall {
   NROJavaScriptCompletion completion;
 };
@@ -143,7 +198,8 @@ struct NROGtkWebView::MessageSlot {
   NROGSignalConnection connection;  // last: disconnected before the rest goes
 };
 
-NROGtkWebView::NROGtkWebView(const NRORect& frame) : frame_(frame), context_(NROGtkWebContext::shared()) {
+NROGtkWebView::NROGtkWebView(const NRORect& frame)
+    : frame_(frame), context_(NROGtkWebContext::shared()), pageKey_(randomPageKey()) {
   NRO_ASSERT_MAIN_THREAD();
   contentManager_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                //
@@ -151,6 +207,7 @@ NROGtkWebView::NROGtkWebView(const NRORect& frame) : frame_(frame), context_(NRO
                                                                         "user-content-manager",              //
                                                                         contentManager_.get(), nullptr)));
   context_->addView(view_.get(), this);
+  installUserScripts();
   applySettings(settings_);
   connections_.emplace_back(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
   connections_.emplace_back(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -213,6 +270,10 @@ void NROGtkWebView::setCustomUserAgent(const std::string& userAgent) {
 
 void NROGtkWebView::evaluateJavaScript(const std::string& script, NROJavaScriptCompletion completion) {
   NRO_ASSERT_MAIN_THREAD();
+  if (!settings_.appOrigins.empty() && !appPageShown_) {
+    if (completion) completion(nullptr, std::string("the view does not show one of the app's pages"));
+    return;
+  }
   auto* call = new EvaluationCall{std::move(completion)};
   webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, onEvaluated, call);
@@ -235,6 +296,7 @@ std::string NROGtkWebView::stringByEvaluatingJavaScript(const std::string& scrip
 
 void NROGtkWebView::addUserScript(const NROUserScript& script) {
   NRO_ASSERT_MAIN_THREAD();
+  userScripts_.push_back(script);
   WebKitUserScript* userScript = webkit_user_script_new(
       script.source.c_str(),
       script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -242,6 +304,30 @@ void NROGtkWebView::addUserScript(const NROUserScript& script) {
       nullptr, nullptr);
   webkit_user_content_manager_add_script(contentManager_.get(), userScript);
   webkit_user_script_unref(userScript);
+}
+
+void NROGtkWebView::installUserScripts() {
+  webkit_user_content_manager_remove_all_scripts(contentManager_.get());
+  WebKitUserScript* keyScript = webkit_user_script_new(pageKeyScript(settings_.appOrigins, pageKey_).c_str(),
+                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contentManager_.get(), keyScript);
+  webkit_user_script_unref(keyScript);
+  auto scripts = std::move(userScripts_);
+  userScripts_.clear();
+  for (const auto& script : scripts) addUserScript(script);
+}
+
+bool NROGtkWebView::isAppURL(const std::string& uri) const {
+  for (const auto& origin : settings_.appOrigins) {
+    if (origin.empty() || uri.size() < origin.size()) continue;
+    if (g_ascii_strncasecmp(uri.data(), origin.data(), origin.size()) != 0) continue;
+    // "http://localhost:8080" must not match "http://localhost:80801/" or "…:8080@elsewhere/".
+    if (uri.size() == origin.size()) return true;
+    char next = uri[origin.size()];
+    if (next == '/' || next == '?' || next == '#') return true;
+  }
+  return false;
 }
 
 void NROGtkWebView::addScriptMessageHandler(const std::string& name,
@@ -292,7 +378,10 @@ void NROGtkWebView::setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> delegate) 
 
 void NROGtkWebView::applySettings(const NROWebViewSettings& settings) {
   NRO_ASSERT_MAIN_THREAD();
+  bool originsChanged = settings.appOrigins != settings_.appOrigins;
   settings_ = settings;
+  // The key script carries the origins; pages loaded from now on get the new one.
+  if (originsChanged) installUserScripts();
   WebKitSettings* webSettings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_minimum_font_size(webSettings, static_cast<guint32>(std::max(0.0, settings.minimumFontSize)));
   webkit_settings_set_media_playback_requires_user_gesture(webSettings, settings.mediaPlaybackRequiresUserAction);
@@ -380,7 +469,10 @@ gboolean NROGtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
 
 void NROGtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<NROGtkWebView*>(data);
-  if (event == WEBKIT_LOAD_STARTED) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // From now on the main frame holds the new document; until now it held the old one.
+    self->appPageShown_ = self->isAppURL(self->URL());
+  } else if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartProvisionalNavigation(*self);
   } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -403,6 +495,7 @@ gboolean NROGtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GEr
 void NROGtkWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<NROGtkWebView*>(data);
   NROLog("NROGtkWebView: web content process terminated ({})", static_cast<int>(reason));
+  self->appPageShown_ = false;
   if (auto delegate = self->navigationDelegate_.lock()) delegate->webContentProcessDidTerminate(*self);
 }
 
@@ -450,7 +543,21 @@ gboolean NROGtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialo
 
 void NROGtkWebView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* slot = static_cast<MessageSlot*>(data);
+  NROGtkWebView* self = slot->view;
   NROScriptMessage message{slot->name, NROJSONFromJSCValue(webkit_javascript_result_get_js_value(result))};
+  // Only the page runtime's envelope with this view's key is unwrapped; anything else is
+  // passed on as posted, not from the app's page.
+  bool keyed = false;
+  auto& body = message.body;
+  if (body.is_object() && body.size() == 2 && body.contains("body")) {
+    auto key = body.find("nerovoPageKey");
+    if (key != body.end() && key->is_string() && sameKey(key->get_ref<const std::string&>(), self->pageKey_)) {
+      keyed = true;
+      nlohmann::json inner = std::move(body["body"]);
+      body = std::move(inner);
+    }
+  }
+  message.fromAppPage = keyed && (self->settings_.appOrigins.empty() || self->appPageShown_);
   auto handler = slot->handler;  // the handler may remove itself, and its slot with it
   if (handler) handler(message);
   // A delivered message ends a turn of the loop: what the handler posted for the page (a

@@ -3,6 +3,13 @@
 // events arrive through GObject signals on the main thread and go to the handlers and
 // delegates set here. Main thread only; the view owns its widget (one reference) and every
 // signal connection, all released in the destructor.
+//
+// Any frame, and any page the view is navigated to, can post to a registered handler. The
+// view therefore hands a random page key to the top frame's page runtime only (a user script
+// at document start, on an app origin, leaves it in a one-shot global the runtime takes),
+// and marks a message fromAppPage only when it carries that key while the committed main
+// document is on an app origin. Scripts are evaluated only while such a document is shown,
+// so results never reach a page from elsewhere.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -41,6 +48,7 @@ class NROGtkWebView : public NROWebView {
   // "navigator.userAgent" is answered from the view's settings without a page; any other
   // script turns the main loop until it has run (at most 10 s) and gives its string value.
   std::string stringByEvaluatingJavaScript(const std::string& script) override;
+  // Scripts run in the order added, after the view's own page-key script.
   void addUserScript(const NROUserScript& script) override;
   void addScriptMessageHandler(const std::string& name, std::function<void(const NROScriptMessage&)> handler) override;
   void removeScriptMessageHandler(const std::string& name) override;
@@ -48,8 +56,8 @@ class NROGtkWebView : public NROWebView {
   void setNavigationDelegate(std::weak_ptr<NROWebViewNavigationDelegate> delegate) override;
   void setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> delegate) override;
 
-  // WebKitGTK has minimum font size, media gesture and inline playback, and back/forward
-  // gestures; the other settings are recorded only.
+  // App origins take effect for the next page load. WebKitGTK has minimum font size, media gesture and inline playback,
+  // and back/forward gestures; the other settings are recorded only.
   void applySettings(const NROWebViewSettings& settings) override;
   // Into the shared context's cookie store, so every view of the process sends it.
   void addCookie(const NROWebCookie& cookie, std::function<void()> done) override;
@@ -70,6 +78,8 @@ class NROGtkWebView : public NROWebView {
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer slot);
+  void installUserScripts();
+  bool isAppURL(const std::string& uri) const;
 
   NRORect frame_;
   std::shared_ptr<NROGtkWebContext> context_;
@@ -77,6 +87,9 @@ class NROGtkWebView : public NROWebView {
   GObjectPtr<WebKitWebView> view_;
   std::string customUserAgent_;
   bool loadFailed_ = false;
+  const std::string pageKey_;
+  std::vector<NROUserScript> userScripts_;
+  bool appPageShown_ = false;  // the committed main document is on an app origin
   std::map<std::string, std::unique_ptr<MessageSlot>> messageHandlers_;
   std::map<std::string, NROURLSchemeHandler> schemeHandlers_;
   std::weak_ptr<NROWebViewNavigationDelegate> navigationDelegate_;

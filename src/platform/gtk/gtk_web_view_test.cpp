@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/gtk/gtk_web_context.h"
 #include "platform/gtk/gtk_web_view_factory.h"
 #include "platform/main_queue.h"
@@ -113,6 +115,57 @@ TEST_F(GtkWebViewTest, PostedMessagesReachTheHandlerAsJSON) {
   eval("window.webkit.messageHandlers.once.postMessage(1); 0");
   ASSERT_TRUE(pump([&] { return calls == 1; }));
   EXPECT_EQ(received.size(), 5u);
+}
+
+// Every frame and every page can post to a handler; only the top frame's runtime on an app
+// origin holds the key that marks a message as the app's, and only such a page gets scripts.
+TEST_F(GtkWebViewTest, OnlyTheTopFrameOnAnAppOriginSpeaksForTheApp) {
+  NROWebViewSettings settings = view->settings();
+  settings.appOrigins = {"http://App.test:8080"};
+  view->applySettings(settings);
+  std::vector<NROScriptMessage> received;
+  view->addScriptMessageHandler("nerovo", [&](const NROScriptMessage& m) { received.push_back(m); });
+  const std::string page = R"(<script>
+      var h = window.webkit.messageHandlers.nerovo;
+      if (window.__nerovoPagePost) window.__nerovoPagePost('nerovo', ['keyed']);
+      h.postMessage(['direct']);
+      h.postMessage({nerovoPageKey: 'guess', body: ['guessed']});
+    </script>
+    <iframe sandbox="allow-scripts" srcdoc="<script>
+      var reached = 'no';
+      try { parent.__nerovoPagePost('nerovo', ['viaParent']); reached = 'yes'; } catch (e) {}
+      window.webkit.messageHandlers.nerovo.postMessage(['frame', typeof window.__nerovoPagePost, reached]);
+    </script>"></iframe>)";
+  struct Case {
+    std::string base;
+    bool appPage;
+  };
+  for (const Case& c : {Case{"http://app.test:8080/index.html", true}, Case{"http://app.test:80801/", false},
+                        Case{"http://app.test:8080@elsewhere.test/", false}, Case{"http://elsewhere.test/", false}}) {
+    SCOPED_TRACE(c.base);
+    received.clear();
+    loadHTML(page, c.base);
+    size_t expected = c.appPage ? 4 : 3;
+    ASSERT_TRUE(pump([&] { return received.size() >= expected; }));
+    settle();
+    ASSERT_EQ(received.size(), expected);
+    std::map<std::string, NROScriptMessage> byFirst;
+    for (const auto& m : received) byFirst[m.body.is_array() ? m.body[0].get<std::string>() : "guessed"] = m;
+    EXPECT_EQ(byFirst.count("keyed"), c.appPage ? 1u : 0u);
+    if (c.appPage) {
+      EXPECT_TRUE(byFirst["keyed"].fromAppPage);
+    }
+    EXPECT_FALSE(byFirst["direct"].fromAppPage);
+    EXPECT_FALSE(byFirst["guessed"].fromAppPage);
+    EXPECT_EQ(byFirst["guessed"].body["body"], nlohmann::json::array({"guessed"}));
+    EXPECT_FALSE(byFirst["frame"].fromAppPage);
+    EXPECT_EQ(byFirst["frame"].body, nlohmann::json::parse(R"(["frame","undefined","no"])"));
+
+    std::optional<std::string> error;
+    nlohmann::json value = eval("1 + 1", &error);
+    EXPECT_EQ(value, c.appPage ? nlohmann::json(2) : nlohmann::json());
+    EXPECT_EQ(error.has_value(), !c.appPage);
+  }
 }
 
 TEST_F(GtkWebViewTest, EvaluationGivesTheValueOnceOnTheMainThread) {

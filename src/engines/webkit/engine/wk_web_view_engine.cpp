@@ -142,6 +142,7 @@ void NROWKWebViewEngine::pluginInitialize() {
   viewSettings.suppressesIncrementalRendering =
       settings.nerovoBoolSettingForKey("SuppressesIncrementalRendering", false);
   viewSettings.allowsAirPlayForMediaPlayback = settings.nerovoBoolSettingForKey("MediaPlaybackAllowsAirPlay", true);
+  viewSettings.appOrigins = {localServer_};
   webView_->applySettings(viewSettings);
   updateSettings(settings);
 
@@ -311,6 +312,12 @@ std::string NROWKWebViewEngine::URL() const { return webView_ ? webView_->URL() 
 void NROWKWebViewEngine::userContentController(const NROScriptMessage& message) {
   NRO_ASSERT_MAIN_THREAD();
   if (message.name == "nerovo") {
+    // Frames and pages from elsewhere can post to the handler too; only the app's page
+    // drives the bridge.
+    if (!message.fromAppPage) {
+      NROLog("NROWKWebViewEngine: dropped a bridge message that did not come from the app's page");
+      return;
+    }
     // The page's runtime always posts a command array; anything else is not run.
     if (!message.body.is_array()) {
       NROLog("NROWKWebViewEngine: dropped a bridge message that is not a command array");

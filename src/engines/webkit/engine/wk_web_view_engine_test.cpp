@@ -74,6 +74,7 @@ TEST_F(WKEngineTest, ServesOverLoopbackWithScriptsAndACredentialCookieOutsideThe
   EXPECT_EQ(engine->localServer(), origin);
   EXPECT_TRUE(engine->isSafeToReload());
   auto& v = view(engine);
+  EXPECT_EQ(v.settings().appOrigins, std::vector<std::string>{origin}) << "only its own pages speak for the app";
   ASSERT_EQ(v.userScripts().size(), 2u);
   EXPECT_EQ(v.userScripts()[0].source, "/*wk*/window.WEBVIEW_SERVER_URL = '" + origin + "';");
   EXPECT_EQ(v.userScripts()[1].source, "a();var pathPrefix = '" + origin + www() + "/';b();");
@@ -263,6 +264,11 @@ TEST_F(WKEngineTest, BridgeMessagesRunCommandsAndOtherBodiesAreDropped) {
   }
   EXPECT_EQ(log.count("NROWKWebViewEngine: dropped a bridge message that is not a command array"), 4u);
   EXPECT_EQ(NRORecorderPlugin::journal().size(), 1u);
+
+  // A well-formed command from a frame or a page from elsewhere is not run either.
+  engine->userContentController(NROScriptMessage{"nerovo", json::parse(R"(["id2","Rec","record",["y"]])"), false});
+  EXPECT_EQ(log.count("NROWKWebViewEngine: dropped a bridge message that did not come from the app's page"), 1u);
+  EXPECT_EQ(NRORecorderPlugin::journal().size(), 1u);
 }
 
 TEST_F(WKEngineTest, StopScrollTogglesVisibleScrollViewsAndTellsThePage) {
@@ -309,6 +315,7 @@ TEST_F(WKEngineTest, KeyboardHideResetsTheOffsetUnlessTheKeyboardShowsAgain) {
 TEST_F(WKEngineTest, SchemeModeServesThroughBothSchemes) {
   auto engine = start({{"UseScheme", "true"}, {"HostName", "hello"}});
   EXPECT_EQ(engine->localServer(), "velyx://hello");
+  EXPECT_EQ(view(engine).settings().appOrigins, std::vector<std::string>{"velyx://hello"});
   EXPECT_FALSE(engine->contentServer());
   EXPECT_TRUE(engine->isSafeToReload());
   EXPECT_TRUE(view(engine).schemeHandler("velyx"));
