@@ -22,16 +22,13 @@
 #include <regex>
 
 #include "app/app_delegate.h"
-#include "app/registered_plugins.h"
+#include "app/host_environment_builder.h"
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_registry.h"
 #include "host/view_controller.h"
-#include "platform/bundle.h"
-#include "platform/container.h"
 #include "platform/gtk/gtk_application.h"
 #include "platform/gtk/gtk_environment.h"
 #include "platform/gtk/gtk_web_view.h"
-#include "platform/gtk/gtk_web_view_factory.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
@@ -247,10 +244,13 @@ int main() {
   std::string config((std::istreambuf_iterator<char>(in)), {});
   std::ofstream(bundleDir / "config.xml")
       << std::regex_replace(config, std::regex("@PORT@"), std::to_string(freePort()));
-  NROBundle::setMain(NROBundle::open(bundleDir.string()));
-  NROContainer::setCurrent(std::make_shared<NROContainer>((root / "data").string()));
-  NROWebViewFactory::setCurrent(std::make_shared<NROGtkWebViewFactory>());
-  NRORegisterPluginClasses();
+  auto app = std::make_shared<NROGtkApplication>();
+  NROHostEnvironmentOptions environmentOptions;
+  environmentOptions.bundlePath = bundleDir.string();
+  environmentOptions.dataDirectory = (root / "data").string();
+  environmentOptions.backend = NROHostBackend::Gtk;
+  environmentOptions.application = app;
+  NROScopedHostEnvironment environment(NROMakeHostEnvironment(environmentOptions));
   NROPluginRegistry::shared().registerClass<NROIPCEchoPlugin>("NROIPCEchoPlugin");
 
   gFloors.push_back(std::make_unique<FloorProcess>("floor", std::vector<std::string>{}));
@@ -261,8 +261,6 @@ int main() {
   gFloors.push_back(std::make_unique<FloorProcess>("floor + nerovo.js direct",
                                                    std::vector<std::string>{runtime, "--direct-callback"}));
 
-  auto app = std::make_shared<NROGtkApplication>();
-  NROApplication::setShared(app);
   auto window = std::make_unique<NROGtkWindow>(NROGtkWindowOptions{});
   auto delegate = std::make_shared<AppDelegate>();
   app->setDelegate(delegate);
@@ -300,7 +298,6 @@ int main() {
   app->setDelegate(nullptr);
   delegate.reset();
   window.reset();
-  NROApplication::setShared(nullptr);
   std::error_code ec;
   fs::remove_all(root, ec);
   return finished && !gResult->contains("error") ? 0 : 1;

@@ -25,6 +25,7 @@
 #include "bridge/plugin_registry.h"
 #include "bridge/testing/fake_host.h"
 #include "platform/container.h"
+#include "platform/host_environment.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/memory_tuning.h"
@@ -212,7 +213,8 @@ int main() {
   NROMainQueue::main();
   auto root = std::filesystem::temp_directory_path() / ("nerovo-sqlite-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
-  NROContainer::setCurrent(std::make_shared<NROContainer>(root.string()));
+  NROScopedHostEnvironment environment;
+  environment->setContainer(std::make_shared<NROContainer>(root.string()));
   std::string docs = NROContainer::current()->documentsPath();
   std::printf("SQLite %s, %d runs each, median (best)\n\n", sqlite3_libversion(), kRuns);
 

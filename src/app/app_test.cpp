@@ -6,7 +6,8 @@
 #include "app/main_view_controller.h"
 #include "app/registered_plugins.h"
 #include "bridge/plugin_registry.h"
-#include "host/headless_web_view_engine.h"
+#include "bridge/testing/plugin_replies.h"
+#include "engines/headless/headless_web_view_engine.h"
 #include "host/user_agent_util.h"
 #include "platform/headless/headless_application.h"
 #include "platform/testsupport/test_environment.h"
@@ -18,13 +19,13 @@ TEST(AppTest, LaunchesTheMainViewControllerWithTheForcedEngine) {
     <preference name="NerovoWebViewEngine" value="NROWKWebViewEngine"/>
     <feature name="Device"><param name="ios-package" value="NRODevice"/></feature></widget>)");
   sandbox.writeBundleFile("www/index.html", "<html></html>");
-  NRORegisterPluginClasses();
+  NRORegisterPluginClasses(NROPluginRegistry::shared());
   for (const char* name : {"NROHeadlessWebViewEngine", "NRODevice", "AppVersion", "NROIntentAndNavigationFilter",
                            "NROHandleOpenURL", "NROGestureHandler"}) {
     EXPECT_TRUE(NROPluginRegistry::shared().hasClass(name)) << name;
   }
   auto app = std::make_shared<NROHeadlessApplication>();
-  NROApplication::setShared(app);
+  sandbox.environment().setApplication(app);
   std::vector<std::string> evaluated;
   NROHeadlessWebViewEngine::setDefaultDriver([&](const std::string& script) {
     evaluated.push_back(script);
@@ -45,13 +46,15 @@ TEST(AppTest, LaunchesTheMainViewControllerWithTheForcedEngine) {
   host->commandQueue()->execute(NROInvokedUrlCommand(nlohmann::json::array(), "Device1", "Device", "getDeviceInfo"));
   ASSERT_TRUE(NROTestRunUntil([&] { return !evaluated.empty(); }));
   ASSERT_EQ(evaluated.size(), 1u);
-  EXPECT_NE(evaluated[0].find("nativeCallback('Device1',1,"), std::string::npos);
+  auto reply = NRODecodePluginReply(evaluated[0]);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->callbackId, "Device1");
+  EXPECT_EQ(reply->status, NROResultStatus::OK);
 
   host.reset();
   engine.reset();
   app->setDelegate(nullptr);
   delegate.reset();
   NROHeadlessWebViewEngine::setDefaultDriver({});
-  NROApplication::setShared(nullptr);
   NROUserAgentUtil::resetForTesting();
 }

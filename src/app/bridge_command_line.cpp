@@ -10,16 +10,12 @@
 #include <thread>
 
 #include "app/app_delegate.h"
-#include "app/registered_plugins.h"
+#include "app/host_environment_builder.h"
 #include "bridge/command_queue.h"
 #include "bridge/invoked_url_command.h"
-#include "host/headless_web_view_engine.h"
+#include "engines/headless/headless_web_view_engine.h"
 #include "platform/background_queue.h"
-#include "platform/bundle.h"
-#include "platform/bundle_identifier.h"
-#include "platform/container.h"
 #include "platform/headless/headless_application.h"
-#include "platform/headless/headless_web_view.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 
@@ -116,9 +112,7 @@ class Session {
     if (value.is_array()) {
       if (!queue) return;
       if (!value.empty() && value[0].is_array()) {
-        // The line itself is the batch's text: writing the value out again would recurse as
-        // deep as the page nested it.
-        queue->enqueueCommandBatch(text);
+        queue->enqueueCommandBatch(value.dump(-1, ' ', false, json::error_handler_t::replace));
         queue->executePending();
       } else if (auto command = NROInvokedUrlCommand::commandFromJson(std::move(value))) {
         queue->execute(*command);
@@ -191,21 +185,18 @@ int NROBridgeCommandLine::run(const std::vector<std::string>& arguments) {
     return 2;
   }
   NROMainQueue::main();  // this thread is the main thread
-  auto bundle = NROBundle::open(options->bundlePath);
-  if (!bundle) {
-    std::fprintf(stderr, "nerovo bridge: %s is not a bundle folder\n", options->bundlePath.c_str());
-    return 2;
-  }
-  if (auto problem = NROBundleIdentifierProblem(bundle->bundleIdentifier())) {
-    std::fprintf(stderr, "nerovo bridge: %s\n", problem->c_str());
-    return 2;
-  }
-  NROBundle::setMain(bundle);
-  if (options->dataDir) NROContainer::setCurrent(std::make_shared<NROContainer>(*options->dataDir));
-  NROWebViewFactory::setCurrent(std::make_shared<NROHeadlessWebViewFactory>());
   auto app = std::make_shared<NROHeadlessApplication>();
-  NROApplication::setShared(app);
-  NRORegisterPluginClasses();
+  NROHostEnvironmentOptions environmentOptions;
+  environmentOptions.bundlePath = options->bundlePath;
+  environmentOptions.dataDirectory = options->dataDir;
+  environmentOptions.application = app;
+  std::string error;
+  auto environment = NROMakeHostEnvironment(environmentOptions, &error);
+  if (!environment) {
+    std::fprintf(stderr, "nerovo bridge: %s\n", error.c_str());
+    return 2;
+  }
+  NROScopedHostEnvironment scope(environment);
   NROHeadlessWebViewEngine::setDefaultDriver([](const std::string& script) {
     printEval(script);
     return json("");
@@ -238,6 +229,5 @@ int NROBridgeCommandLine::run(const std::vector<std::string>& arguments) {
   session.reset();
   delegate.reset();
   NROHeadlessWebViewEngine::setDefaultDriver({});
-  NROApplication::setShared(nullptr);
   return status;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/testing/plugin_replies.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,27 +70,26 @@ not json at all
   EXPECT_EQ(r.status, 0) << r.err;
   // A single command's result reaches the page on a later turn, a batch's at once, so
   // only the scripts of one line keep a fixed order among themselves.
-  std::map<std::string, std::string> byCallback;
+  std::map<std::string, NROPluginReply> byCallback;
   std::vector<std::string> order;
   for (const auto& e : r.evals) {
-    std::string s = e;
-    auto at = s.find("nativeCallback('");
-    if (at == std::string::npos) continue;
-    std::string id = s.substr(at + 16, s.find('\'', at + 16) - at - 16);
-    byCallback[id] = s;
-    order.push_back(id);
+    auto reply = NRODecodePluginReply(e.get<std::string>());
+    if (!reply) continue;
+    order.push_back(reply->callbackId);
+    byCallback[reply->callbackId] = std::move(*reply);
   }
   EXPECT_EQ(byCallback.size(), 5u) << r.err;
   EXPECT_FALSE(byCallback.contains("Nope3"));
   EXPECT_LT(std::find(order.begin(), order.end(), "App4"), std::find(order.begin(), order.end(), "App5"));
-  const std::string& device = byCallback["Device1"];
-  EXPECT_NE(device.find("\"platform\":\"Linux\""), std::string::npos) << device;
-  EXPECT_NE(device.find("\"nerovo\":\"4.3.1\""), std::string::npos) << device;
-  EXPECT_NE(device.find("\"isVirtual\":false"), std::string::npos) << device;
-  EXPECT_EQ(byCallback["App2"], "nerovo.require('nerovo/exec').nativeCallback('App2',1,\"1.0.0\",0, 0)");
-  EXPECT_EQ(byCallback["App4"], "nerovo.require('nerovo/exec').nativeCallback('App4',1,\"Hello\",0, 0)");
-  EXPECT_NE(byCallback["App5"].find("\"org.nerovo.hello\""), std::string::npos);
-  EXPECT_NE(byCallback["App6"].find(",\"1\","), std::string::npos);
+  const auto& device = byCallback["Device1"];
+  EXPECT_EQ(device.status, NROResultStatus::OK);
+  EXPECT_EQ(device.message["platform"], "Linux");
+  EXPECT_EQ(device.message["nerovo"], "4.3.1");
+  EXPECT_EQ(device.message["isVirtual"], false);
+  EXPECT_EQ(byCallback["App2"], (NROPluginReply{"App2", NROResultStatus::OK, "1.0.0", false}));
+  EXPECT_EQ(byCallback["App4"], (NROPluginReply{"App4", NROResultStatus::OK, "Hello", false}));
+  EXPECT_EQ(byCallback["App5"].message, "org.nerovo.hello");
+  EXPECT_EQ(byCallback["App6"].message, "1");
   size_t pauses = 0;
   for (const auto& e : r.evals)
     pauses += std::string(e).find("fireDocumentEvent('pause', null, true);") != std::string::npos;

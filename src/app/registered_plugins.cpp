@@ -1,18 +1,17 @@
 #include "app/registered_plugins.h"
 
 #include "bridge/plugin_registry.h"
+#include "engines/headless/headless_web_view_engine.h"
 #include "engines/webkit/engine/wk_web_view_engine.h"
 #include "host/gesture_handler.h"
 #include "host/handle_open_url.h"
-#include "host/headless_web_view_engine.h"
 #include "host/intent_and_navigation_filter.h"
 #include "plugins/appversion/app_version.h"
 #include "plugins/device/device.h"
 #include "plugins/sqlite/sqlite_plugin.h"
 
 // One line per class; keep it a plain list.
-void NRORegisterPluginClasses() {
-  auto& registry = NROPluginRegistry::shared();
+void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<NROHeadlessWebViewEngine>("NROHeadlessWebViewEngine");
   registry.registerClass<NROIntentAndNavigationFilter>("NROIntentAndNavigationFilter");
   registry.registerClass<NROHandleOpenURL>("NROHandleOpenURL");

@@ -1,5 +1,7 @@
-// Every plug-in class the application can construct by name. Main thread, once, before
-// the host loads.
+// Every plug-in class the application can construct by name. Main thread; the host
+// environment's builder calls it once for each environment.
 #pragma once
 
-void NRORegisterPluginClasses();
+class NROPluginRegistry;
+
+void NRORegisterPluginClasses(NROPluginRegistry& registry);

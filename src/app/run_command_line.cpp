@@ -5,16 +5,12 @@
 #include <optional>
 
 #include "app/app_delegate.h"
-#include "app/registered_plugins.h"
+#include "app/host_environment_builder.h"
 #include "host/view_controller.h"
 #include "platform/bundle.h"
-#include "platform/bundle_identifier.h"
-#include "platform/container.h"
-#include "platform/gtk/gtk_alert_presenter.h"
 #include "platform/gtk/gtk_application.h"
 #include "platform/gtk/gtk_environment.h"
 #include "platform/gtk/gtk_web_view.h"
-#include "platform/gtk/gtk_web_view_factory.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
@@ -87,20 +83,21 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "nerovo run: no display (set DISPLAY, or run under xvfb-run)\n");
     return 2;
   }
-  auto bundle = NROBundle::open(options->bundlePath);
-  if (!bundle) {
-    std::fprintf(stderr, "nerovo run: %s is not a bundle folder\n", options->bundlePath.c_str());
+  auto app = std::make_shared<NROGtkApplication>();
+  app->setScreenBounds({0, 0, static_cast<double>(options->width), static_cast<double>(options->height)});
+  NROHostEnvironmentOptions environmentOptions;
+  environmentOptions.bundlePath = options->bundlePath;
+  environmentOptions.dataDirectory = options->dataDir;
+  environmentOptions.backend = NROHostBackend::Gtk;
+  environmentOptions.application = app;
+  std::string error;
+  auto environment = NROMakeHostEnvironment(environmentOptions, &error);
+  if (!environment) {
+    std::fprintf(stderr, "nerovo run: %s\n", error.c_str());
     return 2;
   }
-  if (auto problem = NROBundleIdentifierProblem(bundle->bundleIdentifier())) {
-    std::fprintf(stderr, "nerovo run: %s\n", problem->c_str());
-    return 2;
-  }
-  NROBundle::setMain(bundle);
-  if (options->dataDir) NROContainer::setCurrent(std::make_shared<NROContainer>(*options->dataDir));
-  NROWebViewFactory::setCurrent(std::make_shared<NROGtkWebViewFactory>());
-  NROAlertPresenter::setCurrent(std::make_shared<NROGtkAlertPresenter>());
-  NRORegisterPluginClasses();
+  NROScopedHostEnvironment scope(environment);
+  auto bundle = environment->bundle();
 
   NROGtkWindowOptions windowOptions;
   windowOptions.width = options->width;
@@ -109,9 +106,6 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   if (windowOptions.title.empty()) windowOptions.title = "Nerovo";
   auto window = std::make_unique<NROGtkWindow>(windowOptions);
 
-  auto app = std::make_shared<NROGtkApplication>();
-  app->setScreenBounds({0, 0, static_cast<double>(options->width), static_cast<double>(options->height)});
-  NROApplication::setShared(app);
   app->attachWindow(*window);
   auto delegate = std::make_shared<AppDelegate>();
   app->setDelegate(delegate);
@@ -183,6 +177,5 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   app->setDelegate(nullptr);
   delegate.reset();
   window.reset();
-  NROApplication::setShared(nullptr);
   return status;
 }

@@ -1,18 +1,27 @@
-// What the bridge needs from the host view controller that owns it: the plug-ins, the
-// engine, the queue and delegate, the settings and the user agent. The host implements
-// it; the bridge only holds weak references to it. Main thread only.
+// What engines and plug-ins need from the host view controller that owns them: the
+// plug-ins, the engine, the queue and delegate, the settings, the user agent, the start
+// page and error page, the user-agent lock and the configuration file. The host implements
+// it; engines and plug-ins hold only weak references to it and never see the concrete
+// host. The helpers below are the behaviour every host and engine shares, written once.
+// Main thread only.
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/url.h"
+#include "platform/web_view.h"
 
 class NROPlugin;
 class NROCommandQueue;
 class NROCommandDelegate;
 class NROWebViewEngineProtocol;
 class NROPreferences;
+class NROXMLParserDelegate;
 
 class NROBridgeHost {
  public:
@@ -26,9 +35,36 @@ class NROBridgeHost {
   virtual std::string userAgent() const = 0;
   // The web content folder inside the bundle ("www" unless configured).
   virtual std::string wwwFolderName() const = 0;
-  // The field holding the host's user-agent lock token, so that the engine can release
-  // the lock once the start page has loaded; null when the host takes no lock.
-  virtual int64_t* userAgentLockToken() { return nullptr; }
+  // The start page inside that folder, or a full URL ("index.html" unless configured).
+  virtual std::string startPage() const = 0;
+  // The configured error page's URL, or nothing when there is none.
+  virtual std::optional<NROURL> errorURL() const = 0;
+  // Gives back the process-wide user-agent lock the host took to load its start page, so
+  // that the next host can set its user agent; harmless when the host holds none.
+  virtual void releaseUserAgentLock() = 0;
+  // Runs one more parser pass over the host's configuration file with the handler (the
+  // navigation filter reads its entries this way). The handler sees the document's events
+  // before this returns; a file that cannot be parsed is fatal, as at start-up.
+  virtual void parseSettingsWithParser(NROXMLParserDelegate& delegate) = 0;
   // The live plug-ins, for the engine's navigation decisions.
-  virtual std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const { return {}; }
+  virtual std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const = 0;
+
+  // What every engine does, given its host (null when the host has gone).
+  // Asks the host's live plug-ins about a navigation: false as soon as one refuses, true
+  // when at least one allows it and none refuses, nothing when none takes part.
+  static std::optional<bool> pluginsShouldLoadRequest(const std::shared_ptr<NROBridgeHost>& host,
+                                                      const NROURLRequest& request, NRONavigationType type);
+  // The page in the view has finished loading: gives back the host's user-agent lock, then
+  // posts the page-loaded notification with the view as sender and object.
+  static void pageDidFinishLoad(const std::shared_ptr<NROBridgeHost>& host, const std::shared_ptr<NROWebView>& view);
+
+ protected:
+  // Makes a new plug-in of the registered class (null when the class is unknown) and gives
+  // it the engine. Every host makes its plug-ins through this and startPlugin().
+  static std::shared_ptr<NROPlugin> makePlugin(std::string_view className,
+                                               const std::shared_ptr<NROWebViewEngineProtocol>& engine);
+  // Links the plug-in to the host and the command delegate, lets the host keep it (so that
+  // the plug-in is found while it initialises) and calls its pluginInitialize.
+  static void startPlugin(const std::shared_ptr<NROPlugin>& plugin, std::weak_ptr<NROBridgeHost> host,
+                          const std::shared_ptr<NROCommandDelegate>& delegate, const std::function<void()>& keep);
 };

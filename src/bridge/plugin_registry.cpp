@@ -1,7 +1,16 @@
 #include "bridge/plugin_registry.h"
 
+#include "platform/host_environment.h"
+#include "platform/main_queue.h"
+
 NROPluginRegistry& NROPluginRegistry::shared() {
-  static auto* registry = new NROPluginRegistry;
+  NRO_ASSERT_MAIN_THREAD();
+  auto environment = NROHostEnvironment::current();
+  auto registry = environment->pluginClasses();
+  if (!registry) {
+    registry = std::make_shared<NROPluginRegistry>();
+    environment->setPluginClasses(registry);
+  }
   return *registry;
 }
 

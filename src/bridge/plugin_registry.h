@@ -1,5 +1,6 @@
 // The plug-in classes the host can construct, by class name. The application registers
-// its classes once at start-up (see src/app); tests register their own. Main thread.
+// its classes when it builds its host environment (see src/app); tests register their own
+// in their scoped environment. Main thread.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,8 @@ class NROPluginRegistry {
  public:
   using Factory = std::function<std::shared_ptr<NROPlugin>()>;
 
+  // The current host environment's registry (an empty one is added on first use); valid
+  // while that environment lives.
   static NROPluginRegistry& shared();
 
   // Registers (or replaces) a class.

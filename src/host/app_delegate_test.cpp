@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/plugin_registry.h"
-#include "host/headless_web_view_engine.h"
+#include "engines/headless/headless_web_view_engine.h"
 #include "host/user_agent_util.h"
 #include "platform/headless/headless_application.h"
 #include "platform/testsupport/test_environment.h"
@@ -13,14 +13,13 @@ class AppDelegateTest : public ::testing::Test {
   void SetUp() override {
     NROUserAgentUtil::resetForTesting();
     NROPluginRegistry::shared().registerClass<NROHeadlessWebViewEngine>("NROHeadlessWebViewEngine");
-    NROApplication::setShared(app);
+    sandbox.environment().setApplication(app);
     sandbox.writeBundleFile(
         "config.xml",
         R"(<widget><preference name="NerovoDefaultWebViewEngine" value="NROHeadlessWebViewEngine"/></widget>)");
   }
   void TearDown() override {
     app->setDelegate(nullptr);
-    NROApplication::setShared(nullptr);
     NROUserAgentUtil::resetForTesting();
   }
   NROTestSandbox sandbox;

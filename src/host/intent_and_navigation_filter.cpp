@@ -1,11 +1,11 @@
 #include "host/intent_and_navigation_filter.h"
 
-#include "host/view_controller.h"
+#include "bridge/bridge_host.h"
 #include "platform/application.h"
 #include "platform/log.h"
 
 void NROIntentAndNavigationFilter::pluginInitialize() {
-  if (auto host = std::dynamic_pointer_cast<NROViewController>(viewController())) host->parseSettingsWithParser(*this);
+  if (auto host = viewController()) host->parseSettingsWithParser(*this);
 }
 
 void NROIntentAndNavigationFilter::parserDidStartDocument() {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/plugin_registry.h"
-#include "host/headless_web_view_engine.h"
+#include "engines/headless/headless_web_view_engine.h"
 #include "host/user_agent_util.h"
 #include "host/view_controller.h"
 #include "platform/headless/headless_application.h"
@@ -18,11 +18,10 @@ class FilterTest : public ::testing::Test {
     NROUserAgentUtil::resetForTesting();
     NROPluginRegistry::shared().registerClass<NROHeadlessWebViewEngine>("NROHeadlessWebViewEngine");
     NROPluginRegistry::shared().registerClass<NROIntentAndNavigationFilter>("NROIntentAndNavigationFilter");
-    NROApplication::setShared(app);
+    sandbox.environment().setApplication(app);
   }
   void TearDown() override {
     host.reset();
-    NROApplication::setShared(nullptr);
     NROUserAgentUtil::resetForTesting();
   }
   std::shared_ptr<NROIntentAndNavigationFilter> load(const std::string& entries) {

@@ -249,23 +249,18 @@ std::shared_ptr<NROPlugin> NROViewController::getCommandInstance(const std::stri
   if (entry == pluginsMap_.end()) return nullptr;
   const std::string& className = entry->second;
   if (auto live = pluginObjects_.find(className); live != pluginObjects_.end()) return live->second;
-  auto plugin = NROPluginRegistry::shared().make(className);
+  auto plugin = makePlugin(className, webViewEngine_);
   if (!plugin) {
     NROLog("NROPlugin class {} (pluginName: {}) does not exist.", className, serviceName);
     return nullptr;
   }
-  plugin->initWithWebViewEngine(webViewEngine_);
   registerPluginWithClassName(plugin, className);
   return plugin;
 }
 
 void NROViewController::registerPluginWithClassName(const std::shared_ptr<NROPlugin>& plugin,
                                                     const std::string& className) {
-  NRO_ASSERT_MAIN_THREAD();
-  plugin->setViewController(weak_from_this());
-  plugin->setCommandDelegate(commandDelegate_);
-  pluginObjects_[className] = plugin;
-  plugin->pluginInitialize();
+  startPlugin(plugin, weak_from_this(), commandDelegate_, [&] { pluginObjects_[className] = plugin; });
 }
 
 void NROViewController::registerPluginWithPluginName(const std::shared_ptr<NROPlugin>& plugin,
@@ -422,6 +417,11 @@ void NROViewController::didReceiveMemoryWarning() {
 }
 
 void NROViewController::viewDidUnload() {
+  NRO_ASSERT_MAIN_THREAD();
+  releaseUserAgentLock();
+}
+
+void NROViewController::releaseUserAgentLock() {
   NRO_ASSERT_MAIN_THREAD();
   NROUserAgentUtil::releaseLock(&userAgentLockToken_);
 }

@@ -55,8 +55,14 @@ class NROViewController : public NROBridgeHost,
   // The computed user agent, cached after first use.
   std::string userAgent() const override;
   std::string wwwFolderName() const override { return wwwFolderName_.value_or("www"); }
-  int64_t* userAgentLockToken() override { return &userAgentLockToken_; }
+  std::string startPage() const override { return startPage_.value_or("index.html"); }
+  std::optional<NROURL> errorURL() const override;
+  void releaseUserAgentLock() override;
+  // Runs a parser pass over the configuration file with the handler.
+  void parseSettingsWithParser(NROXMLParserDelegate& delegate) override;
   std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const override;
+  // The user-agent lock token the host holds (0: none).
+  int64_t userAgentLockToken() const { return userAgentLockToken_; }
 
   // NROViewControllerEvents.
   void loadView(const NRORect& bounds) override { viewBounds_ = bounds; }
@@ -79,12 +85,8 @@ class NROViewController : public NROBridgeHost,
   void loadSettings();
   // The configuration file's path; fatal when it cannot be found.
   std::string configFilePath() const;
-  // Runs a parser pass over the configuration file with the handler (the navigation
-  // filter makes a second pass this way).
-  void parseSettingsWithParser(NROXMLParserDelegate& delegate);
 
   std::optional<NROURL> appUrl() const;
-  std::optional<NROURL> errorURL() const;
 
   // Orientation numbers: 1 portrait, 2 upside down, 3 landscape right, 4 landscape left.
   static std::vector<int> parseInterfaceOrientations(const std::optional<nlohmann::json>& orientations);
@@ -95,7 +97,6 @@ class NROViewController : public NROBridgeHost,
   // Properties that may be set before the view loads.
   void setWwwFolderName(std::string name) { wwwFolderName_ = std::move(name); }
   void setStartPage(std::string page) { startPage_ = std::move(page); }
-  const std::optional<std::string>& startPage() const { return startPage_; }
   void setConfigFile(std::string file) { configFile_ = std::move(file); }
   void setBaseUserAgent(std::string ua) { baseUserAgent_ = std::move(ua); }
   // Uses this engine class whatever the configuration names (the headless host does).

@@ -7,7 +7,7 @@
 
 #include "bridge/plugin_registry.h"
 #include "bridge/testing/recorder_plugin.h"
-#include "host/headless_web_view_engine.h"
+#include "engines/headless/headless_web_view_engine.h"
 #include "host/user_agent_util.h"
 #include "platform/headless/headless_application.h"
 #include "platform/log.h"
@@ -31,13 +31,10 @@ class ViewControllerTest : public ::testing::Test {
     registry.registerClass<NROHeadlessWebViewEngine>("NROHeadlessWebViewEngine");
     registry.registerClass<RefusingEngine>("RefusingEngine");
     NRORecorderPlugin::registerAs("Recorder");
-    NROApplication::setShared(app);
+    sandbox.environment().setApplication(app);
     sandbox.webViewFactory()->setDefaultUserAgent("Base/1");
   }
-  void TearDown() override {
-    NROApplication::setShared(nullptr);
-    NROUserAgentUtil::resetForTesting();
-  }
+  void TearDown() override { NROUserAgentUtil::resetForTesting(); }
 
   // A host over a config.xml with the given body (and the headless engine as default),
   // its view loaded.
@@ -106,8 +103,7 @@ TEST_F(ViewControllerTest, LoadsTheStartPageOrTheErrorPage) {
           std::vector<std::string>{"<html><body> ERROR: Start Page at 'www/index.html' was not found. </body></html>"});
     }
     EXPECT_EQ(log.contains("ERROR: Start Page at"), std::string(c.name).starts_with("missing"));
-    int64_t* token = host->userAgentLockToken();
-    NROUserAgentUtil::releaseLock(token);
+    host->releaseUserAgentLock();
   }
 }
 
@@ -139,7 +135,7 @@ TEST_F(ViewControllerTest, ChoosesTheEngineByClassNameAndFallsBackToTheDefault) 
     EXPECT_EQ(plugin->viewController(), host);
     EXPECT_EQ(host->webView(), engine->engineWebView());
     EXPECT_EQ(host->webView()->frame(), (NRORect{0, 0, 320, 480}));
-    NROUserAgentUtil::releaseLock(host->userAgentLockToken());
+    host->releaseUserAgentLock();
   }
 }
 
@@ -196,7 +192,7 @@ TEST_F(ViewControllerTest, BackupModeDefaultsToCloudAndLocalStartsTheLocalStorag
   auto cloud = load(R"(<feature name="LocalStorage"><param name="ios-package" value="Recorder"/></feature>)");
   EXPECT_EQ(cloud->settings()->nerovoSettingForKey("BackupWebStorage"), "cloud");
   EXPECT_TRUE(cloud->startupPluginNames().empty());
-  NROUserAgentUtil::releaseLock(cloud->userAgentLockToken());
+  cloud->releaseUserAgentLock();
   auto local = load(R"(<preference name="BackupWebStorage" value="local"/>
     <feature name="LocalStorage"><param name="ios-package" value="Recorder"/></feature>)");
   EXPECT_EQ(local->startupPluginNames(), std::vector<std::string>{"localstorage"});
@@ -223,7 +219,7 @@ TEST_F(ViewControllerTest, ComputesTheUserAgent) {
       expected.replace(at, 1, std::to_string(reinterpret_cast<intptr_t>(host.get())));
     EXPECT_EQ(host->userAgent(), expected);
     EXPECT_EQ(NROUserDefaults::standard()->stringForKey("UserAgent"), expected);
-    NROUserAgentUtil::releaseLock(host->userAgentLockToken());
+    host->releaseUserAgentLock();
   }
 }
 
@@ -231,19 +227,19 @@ TEST_F(ViewControllerTest, TheSecondHostLoadsOnlyOnceTheFirstPageHasLoaded) {
   sandbox.writeBundleFile("www/index.html", "x");
   auto first = load("");
   auto second = load("");
-  EXPECT_EQ(*first->userAgentLockToken(), 1);
+  EXPECT_EQ(first->userAgentLockToken(), 1);
   EXPECT_EQ(view(first).loadedRequests().size(), 1u);
   EXPECT_TRUE(view(second).loadedRequests().empty());
   std::dynamic_pointer_cast<NROHeadlessWebViewEngine>(first->webViewEngine())->pageDidFinish();
-  EXPECT_EQ(*first->userAgentLockToken(), 0);
-  EXPECT_EQ(*second->userAgentLockToken(), 2);
+  EXPECT_EQ(first->userAgentLockToken(), 0);
+  EXPECT_EQ(second->userAgentLockToken(), 2);
   EXPECT_EQ(view(second).loadedRequests().size(), 1u);
   // A host destroyed while waiting for the lock does not keep it from the next one.
   auto third = load("");
   auto fourth = load("");
   third.reset();
   second.reset();
-  EXPECT_EQ(*fourth->userAgentLockToken(), 4);
+  EXPECT_EQ(fourth->userAgentLockToken(), 4);
   EXPECT_EQ(view(fourth).loadedRequests().size(), 1u);
 }
 

@@ -1,15 +1,16 @@
 // Shows a native alert: a title, a message, buttons in order and at most one text field,
 // and reports which button was chosen. Backends implement it (GTK dialogs); one presenter
-// is installed for the process. present() and its completion are main-thread only; current()
-// and setCurrent() may be called from any thread.
+// belongs to the host environment. present() and its completion are main-thread only;
+// current() may be called from any thread.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/host_environment.h"
 
 struct NROAlertRequest {
   std::string title;
@@ -29,22 +30,6 @@ class NROAlertPresenter {
   // Calls done exactly once, later or (when the alert cannot be shown) at once.
   virtual void present(const NROAlertRequest& request, std::function<void(const NROAlertResult&)> done) = 0;
 
-  static std::shared_ptr<NROAlertPresenter> current() {
-    std::lock_guard lock(mutex());
-    return slot();
-  }
-  static void setCurrent(std::shared_ptr<NROAlertPresenter> presenter) {
-    std::lock_guard lock(mutex());
-    slot() = std::move(presenter);
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::shared_ptr<NROAlertPresenter>& slot() {
-    static std::shared_ptr<NROAlertPresenter> s;
-    return s;
-  }
+  // The current host environment's presenter; null when it has none.
+  static std::shared_ptr<NROAlertPresenter> current() { return NROHostEnvironment::current()->alertPresenter(); }
 };

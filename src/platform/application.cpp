@@ -1,24 +1,10 @@
 #include "platform/application.h"
 
-#include <mutex>
-
+#include "platform/host_environment.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 
-namespace {
-std::mutex gMutex;
-std::shared_ptr<NROApplication> gShared;
-}  // namespace
-
-std::shared_ptr<NROApplication> NROApplication::shared() {
-  std::lock_guard lock(gMutex);
-  return gShared;
-}
-
-void NROApplication::setShared(std::shared_ptr<NROApplication> application) {
-  std::lock_guard lock(gMutex);
-  gShared = std::move(application);
-}
+std::shared_ptr<NROApplication> NROApplication::shared() { return NROHostEnvironment::current()->application(); }
 
 void NROWindow::setRootViewController(std::shared_ptr<NROViewControllerEvents> controller) {
   NRO_ASSERT_MAIN_THREAD();

@@ -86,9 +86,8 @@ struct NROURLCacheSettings {
 
 class NROApplication {
  public:
-  // The running application; null before a backend installs one.
+  // The current host environment's application; null when it has none.
   static std::shared_ptr<NROApplication> shared();
-  static void setShared(std::shared_ptr<NROApplication> application);
 
   virtual ~NROApplication() = default;
 

@@ -1,27 +1,14 @@
 #include "platform/bundle.h"
 
 #include <filesystem>
-#include <mutex>
 
+#include "platform/host_environment.h"
 #include "platform/log.h"
 #include "platform/plist_file.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-std::mutex gMainMutex;
-std::shared_ptr<NROBundle> gMain;
-}  // namespace
-
-std::shared_ptr<NROBundle> NROBundle::main() {
-  std::lock_guard lock(gMainMutex);
-  return gMain;
-}
-
-void NROBundle::setMain(std::shared_ptr<NROBundle> bundle) {
-  std::lock_guard lock(gMainMutex);
-  gMain = std::move(bundle);
-}
+std::shared_ptr<NROBundle> NROBundle::main() { return NROHostEnvironment::current()->bundle(); }
 
 std::shared_ptr<NROBundle> NROBundle::open(const std::string& path) {
   std::error_code ec;

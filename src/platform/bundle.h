@@ -11,9 +11,8 @@
 
 class NROBundle {
  public:
-  // The application's bundle, set once at launch (and by tests); null before that.
+  // The current host environment's bundle; null when it has none.
   static std::shared_ptr<NROBundle> main();
-  static void setMain(std::shared_ptr<NROBundle> bundle);
 
   // Opens the folder; nothing when it is not a folder. A missing or unreadable Info.plist
   // leaves the info dictionary empty (logged when unreadable).

@@ -2,18 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
-#include "platform/bundle.h"
 #include "platform/bundle_identifier.h"
+#include "platform/host_environment.h"
 #include "platform/log.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-std::mutex gMutex;
-std::shared_ptr<NROContainer> gCurrent;
-}  // namespace
 
 std::string NROContainer::defaultDataDirectory(const std::string& bundleIdentifier) {
   if (const char* d = std::getenv("NEROVO_DATA_DIR"); d && *d) return d;
@@ -29,20 +23,7 @@ std::string NROContainer::defaultDataDirectory(const std::string& bundleIdentifi
   return base + "/nerovo/" + (NROIsValidBundleIdentifier(bundleIdentifier) ? bundleIdentifier : "default");
 }
 
-std::shared_ptr<NROContainer> NROContainer::current() {
-  std::lock_guard lock(gMutex);
-  if (!gCurrent) {
-    auto bundle = NROBundle::main();
-    gCurrent =
-        std::make_shared<NROContainer>(defaultDataDirectory(bundle ? bundle->bundleIdentifier() : std::string()));
-  }
-  return gCurrent;
-}
-
-void NROContainer::setCurrent(std::shared_ptr<NROContainer> container) {
-  std::lock_guard lock(gMutex);
-  gCurrent = std::move(container);
-}
+std::shared_ptr<NROContainer> NROContainer::current() { return NROHostEnvironment::current()->container(); }
 
 NROContainer::NROContainer(std::string root) {
   std::error_code ec;

@@ -7,11 +7,10 @@
 
 class NROContainer {
  public:
-  // The current container; by default the one the environment names (NEROVO_DATA_DIR, else
-  // $XDG_DATA_HOME/nerovo/<CFBundleIdentifier of the main bundle>). Replaceable.
+  // The current host environment's container; by default the one the process environment
+  // names (NEROVO_DATA_DIR, else $XDG_DATA_HOME/nerovo/<CFBundleIdentifier of the bundle>).
   static std::shared_ptr<NROContainer> current();
-  static void setCurrent(std::shared_ptr<NROContainer> container);
-  // The default data folder for a bundle identifier, from the environment.
+  // The default data folder for a bundle identifier, from the process environment.
   static std::string defaultDataDirectory(const std::string& bundleIdentifier);
 
   explicit NROContainer(std::string root);

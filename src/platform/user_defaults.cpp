@@ -3,33 +3,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/bundle.h"
-#include "platform/bundle_identifier.h"
-#include "platform/container.h"
+#include "platform/host_environment.h"
 #include "platform/log.h"
 #include "platform/plist_file.h"
 
-namespace {
-std::mutex gStandardMutex;
-std::shared_ptr<NROUserDefaults> gStandard;
-}  // namespace
-
-std::shared_ptr<NROUserDefaults> NROUserDefaults::standard() {
-  std::lock_guard lock(gStandardMutex);
-  if (!gStandard) {
-    auto container = NROContainer::current();
-    std::string id = NROBundle::main() ? NROBundle::main()->bundleIdentifier() : "";
-    // An identifier that is not one plain name must not pick a file elsewhere.
-    if (!NROIsValidBundleIdentifier(id)) id = "nerovo";
-    gStandard = std::make_shared<NROUserDefaults>(container->preferencesPath() + "/" + id + ".plist");
-  }
-  return gStandard;
-}
-
-void NROUserDefaults::setStandard(std::shared_ptr<NROUserDefaults> defaults) {
-  std::lock_guard lock(gStandardMutex);
-  gStandard = std::move(defaults);
-}
+std::shared_ptr<NROUserDefaults> NROUserDefaults::standard() { return NROHostEnvironment::current()->userDefaults(); }
 
 NROUserDefaults::NROUserDefaults(std::string path) : path_(std::move(path)) {
   std::error_code ec;

@@ -14,10 +14,9 @@
 
 class NROUserDefaults {
  public:
-  // The application's defaults: Library/Preferences/<CFBundleIdentifier>.plist in the
-  // current container, created on first use; replaceable for tests.
+  // The current host environment's defaults: Library/Preferences/<CFBundleIdentifier>.plist
+  // in its container, opened on first use.
   static std::shared_ptr<NROUserDefaults> standard();
-  static void setStandard(std::shared_ptr<NROUserDefaults> defaults);
 
   // Reads the persistent domain from the file when it exists. A missing or unreadable
   // file starts an empty domain (an unreadable one is logged and left in place until the

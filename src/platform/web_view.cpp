@@ -1,20 +1,9 @@
 #include "platform/web_view.h"
 
-#include <mutex>
-
-namespace {
-std::mutex gMutex;
-std::shared_ptr<NROWebViewFactory> gFactory;
-}  // namespace
+#include "platform/host_environment.h"
 
 std::shared_ptr<NROWebViewFactory> NROWebViewFactory::current() {
-  std::lock_guard lock(gMutex);
-  return gFactory;
-}
-
-void NROWebViewFactory::setCurrent(std::shared_ptr<NROWebViewFactory> factory) {
-  std::lock_guard lock(gMutex);
-  gFactory = std::move(factory);
+  return NROHostEnvironment::current()->webViewFactory();
 }
 
 std::shared_ptr<NROWebProcessPool> NROWebViewFactory::processPool() {

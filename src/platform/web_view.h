@@ -1,6 +1,16 @@
 // The web view as the engines see it: load pages, evaluate scripts, receive the page's
 // messages and navigation events. Backends implement it on WebKitGTK (the real view) and
 // as a scriptable fake (headless). Every call and every callback is on the main thread.
+//
+// Re-entrancy: two calls may run other main-thread code before they return, so a caller
+// must not hold state across them that such code could change.
+// - A script message handler: once it returns, the real view runs the main queue's jobs
+//   posted so far (NROMainQueue::runPosted) before the signal that delivered the message
+//   ends, so jobs posted by the handler (and earlier ones) run inside that signal.
+// - stringByEvaluatingJavaScript: the real view turns a nested main loop until the script
+//   has run, so posted jobs, timers and other views' callbacks may run during the call.
+// evaluateJavaScript's completion may run before the call returns (the headless view
+// answers at once).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -187,29 +197,20 @@ class NROWebView {
   virtual void setNavigationDelegate(std::weak_ptr<NROWebViewNavigationDelegate> delegate) = 0;
   virtual void setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> delegate) = 0;
 
-  // Render and media settings; a backend applies what its toolkit offers.
-  virtual void applySettings(const NROWebViewSettings& settings) { settings_ = settings; }
-  const NROWebViewSettings& settings() const { return settings_; }
+  // Render and media settings; a backend applies what its toolkit offers and keeps the
+  // whole record, which settings() gives back.
+  virtual void applySettings(const NROWebViewSettings& settings) = 0;
+  virtual const NROWebViewSettings& settings() const = 0;
   // The page's scroll view; call scrollViewDidChange() after changing it.
-  const std::shared_ptr<NROScrollView>& scrollView() const { return scrollView_; }
-  virtual void scrollViewDidChange() {}
+  virtual const std::shared_ptr<NROScrollView>& scrollView() const = 0;
+  virtual void scrollViewDidChange() = 0;
   // Adds the cookie to the view's store; done runs on the main thread once requests of
   // the view carry it.
-  virtual void addCookie(const NROWebCookie& cookie, std::function<void()> done) {
-    cookies_.push_back(cookie);
-    if (done) done();
-  }
-  const std::vector<NROWebCookie>& addedCookies() const { return cookies_; }
+  virtual void addCookie(const NROWebCookie& cookie, std::function<void()> done) = 0;
 
- protected:
-  NROWebViewSettings settings_;
-  std::shared_ptr<NROScrollView> scrollView_ = std::make_shared<NROScrollView>();
-  std::vector<NROWebCookie> cookies_;
-
- public:
   // Attaches the recognizer to the page content (replacing an earlier one), so that long
   // presses go to it instead of the page; false when the view has no content to attach
-  // it to. A backend without the facility keeps this default.
+  // it to. A backend without the facility keeps this default, which attaches nothing.
   virtual bool addLongPressRecognizer(NROLongPressRecognizer recognizer) {
     (void)recognizer;
     return false;
@@ -232,6 +233,6 @@ class NROWebViewFactory {
   // thread. The default is one process-wide token, for backends without content processes.
   virtual std::shared_ptr<NROWebProcessPool> processPool();
 
+  // The current host environment's factory; null when it has none.
   static std::shared_ptr<NROWebViewFactory> current();
-  static void setCurrent(std::shared_ptr<NROWebViewFactory> factory);
 };

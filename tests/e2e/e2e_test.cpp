@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "app/app_delegate.h"
-#include "app/registered_plugins.h"
+#include "app/host_environment_builder.h"
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_registry.h"
 #include "engines/webkit/engine/wk_web_view_engine.h"
@@ -96,15 +96,16 @@ class E2ETest : public ::testing::Test {
     std::string other = readText(bundleDir / "other/index.html");
     writeText(bundleDir / "other/index.html",
               std::regex_replace(other, std::regex("@RUNTIME@"), (bundleDir / "www/nerovo.js").string()));
-    NROBundle::setMain(NROBundle::open(bundleDir.string()));
-
-    NROWebViewFactory::setCurrent(std::make_shared<NROGtkWebViewFactory>());
     presenter = std::make_shared<AutoPresenter>();
-    NROAlertPresenter::setCurrent(presenter);
-    NRORegisterPluginClasses();
-    NROPluginRegistry::shared().registerClass<NROE2EPlugin>("NROE2EPlugin");
     app = std::make_shared<NROHeadlessApplication>();
-    NROApplication::setShared(app);
+    NROHostEnvironmentOptions options;
+    options.bundlePath = bundleDir.string();
+    options.dataDirectory = sandbox.dataPath();
+    options.backend = NROHostBackend::Gtk;
+    options.application = app;
+    options.alertPresenter = presenter;
+    environment = std::make_unique<NROScopedHostEnvironment>(NROMakeHostEnvironment(options));
+    NROPluginRegistry::shared().registerClass<NROE2EPlugin>("NROE2EPlugin");
     delegate = std::make_shared<AppDelegate>();
     app->setDelegate(delegate);
     ASSERT_TRUE(app->finishLaunching());
@@ -123,8 +124,7 @@ class E2ETest : public ::testing::Test {
     view.reset();
     window.reset();
     NROMainQueue::main().drain();
-    NROApplication::setShared(nullptr);
-    NROAlertPresenter::setCurrent(nullptr);
+    environment.reset();
   }
 
   bool waitForReport(const std::string& name, size_t count = 1, int seconds = 20) {
@@ -151,6 +151,7 @@ class E2ETest : public ::testing::Test {
   fs::path bundleDir;
   std::shared_ptr<AutoPresenter> presenter;
   std::shared_ptr<NROHeadlessApplication> app;
+  std::unique_ptr<NROScopedHostEnvironment> environment;
   std::shared_ptr<AppDelegate> delegate;
   std::shared_ptr<NROViewController> controller;
   std::shared_ptr<NROGtkWebView> view;

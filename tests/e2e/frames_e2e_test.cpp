@@ -14,13 +14,13 @@
 #include <sstream>
 
 #include "app/app_delegate.h"
-#include "app/registered_plugins.h"
+#include "app/host_environment_builder.h"
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_registry.h"
 #include "host/view_controller.h"
+#include "platform/container.h"
 #include "platform/gtk/gtk_environment.h"
 #include "platform/gtk/gtk_web_view.h"
-#include "platform/gtk/gtk_web_view_factory.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/headless/headless_application.h"
 #include "platform/log.h"
@@ -141,11 +141,14 @@ class FramesE2ETest : public ::testing::Test {
     sandbox.writeBundleFile("www/nerovo.js", text.str());
     sandbox.reloadBundle();
 
-    NROWebViewFactory::setCurrent(std::make_shared<NROGtkWebViewFactory>());
-    NRORegisterPluginClasses();
-    NROPluginRegistry::shared().registerClass<NROFramesProbe>("NROFramesProbe");
     app = std::make_shared<NROHeadlessApplication>();
-    NROApplication::setShared(app);
+    NROHostEnvironmentOptions options;
+    options.bundlePath = sandbox.bundlePath();
+    options.dataDirectory = sandbox.dataPath();
+    options.backend = NROHostBackend::Gtk;
+    options.application = app;
+    environment = std::make_unique<NROScopedHostEnvironment>(NROMakeHostEnvironment(options));
+    NROPluginRegistry::shared().registerClass<NROFramesProbe>("NROFramesProbe");
     delegate = std::make_shared<AppDelegate>();
     app->setDelegate(delegate);
     ASSERT_TRUE(app->finishLaunching());
@@ -164,7 +167,7 @@ class FramesE2ETest : public ::testing::Test {
     delegate.reset();
     window.reset();
     NROMainQueue::main().drain();
-    NROApplication::setShared(nullptr);
+    environment.reset();
   }
 
   bool waitForReport(const std::string& name, size_t count = 1) {
@@ -189,6 +192,7 @@ class FramesE2ETest : public ::testing::Test {
   int port = 0;
   std::string startURL;
   std::shared_ptr<NROHeadlessApplication> app;
+  std::unique_ptr<NROScopedHostEnvironment> environment;
   std::shared_ptr<AppDelegate> delegate;
   std::shared_ptr<NROGtkWebView> view;
   std::unique_ptr<NROGtkWindow> window;
@@ -250,7 +254,9 @@ TEST(FramesStorageApp, ReadsAndLeavesAMark) {
   const char* mark = std::getenv("NRO_STORAGE_MARK");
   const char* dataDir = std::getenv("NEROVO_DATA_DIR");
   if (!mark || !dataDir) GTEST_SKIP() << "an app of AnAppsWebStorageStaysInItsContainer";
-  NROContainer::setCurrent(std::make_shared<NROContainer>(dataDir));
+  auto environment = std::make_shared<NROHostEnvironment>();
+  environment->setContainer(std::make_shared<NROContainer>(dataDir));
+  NROScopedHostEnvironment scope(environment);
   auto view = std::make_shared<NROGtkWebView>(NRORect{0, 0, 200, 200});
   // Every app defaults to the same origin; only the container tells their storage apart.
   view->loadHTMLString("<p>app</p>", std::string("http://localhost:8080/"));

@@ -19,12 +19,10 @@ std::shared_ptr<NROPlugin> NROFakeHost::getCommandInstance(const std::string& se
   for (const auto& [service, cls] : services_)
     if (NROLowercase(service) == key) className = cls;
   if (className.empty()) return nullptr;
-  auto plugin = NROPluginRegistry::shared().make(className);
+  auto plugin = makePlugin(className, engine_);
   if (!plugin) return nullptr;
-  plugin->initWithWebViewEngine(engine_);
-  plugin->setViewController(weak_from_this());
-  plugin->setCommandDelegate(delegate_);
-  plugins_[key] = plugin;
-  plugin->pluginInitialize();
+  startPlugin(plugin, weak_from_this(), delegate_, [&] { plugins_[key] = plugin; });
   return plugin;
 }
+
+void NROFakeHost::parseSettingsWithParser(NROXMLParserDelegate&) {}

@@ -1,5 +1,7 @@
 // A minimal host for bridge tests and benchmarks: a headless web view behind an engine,
-// a command queue and delegate, and plug-ins made from the registry by service name.
+// a command queue and delegate, and plug-ins made from the registry by service name the
+// way the real host makes them. It has no configuration file; start page, error page and
+// the user-agent lock are plain settable values.
 #pragma once
 
 #include <map>
@@ -49,12 +51,20 @@ class NROFakeHost : public NROBridgeHost, public std::enable_shared_from_this<NR
   std::shared_ptr<NROPreferences> settings() const override { return settings_; }
   std::string userAgent() const override { return "FakeAgent"; }
   std::string wwwFolderName() const override { return "www"; }
-  int64_t* userAgentLockToken() override { return &lockToken_; }
+  std::string startPage() const override { return startPage_; }
+  std::optional<NROURL> errorURL() const override { return errorURL_; }
+  void releaseUserAgentLock() override { ++lockReleases_; }
+  // There is no configuration file: the handler hears nothing.
+  void parseSettingsWithParser(NROXMLParserDelegate& delegate) override;
   std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const override {
     std::vector<std::shared_ptr<NROPlugin>> list;
     for (const auto& [name, plugin] : plugins_) list.push_back(plugin);
     return list;
   }
+  void setStartPage(std::string page) { startPage_ = std::move(page); }
+  void setErrorURL(std::optional<NROURL> url) { errorURL_ = std::move(url); }
+  // How often an engine gave the user-agent lock back.
+  int userAgentLockReleases() const { return lockReleases_; }
   // Registers an already made plug-in under a service name.
   void addPlugin(const std::string& service, std::shared_ptr<NROPlugin> plugin) { plugins_[service] = plugin; }
   void setEngine(std::shared_ptr<NROWebViewEngineProtocol> engine) { engineOverride_ = std::move(engine); }
@@ -70,7 +80,9 @@ class NROFakeHost : public NROBridgeHost, public std::enable_shared_from_this<NR
   std::map<std::string, std::shared_ptr<NROPlugin>> plugins_;
   std::shared_ptr<NROFakeEngine> engine_;
   std::shared_ptr<NROWebViewEngineProtocol> engineOverride_;
-  int64_t lockToken_ = 0;
+  std::string startPage_ = "index.html";
+  std::optional<NROURL> errorURL_;
+  int lockReleases_ = 0;
   std::shared_ptr<NROCommandQueue> queue_;
   std::shared_ptr<NROCommandDelegateImpl> delegate_;
   std::shared_ptr<NROPreferences> settings_ = std::make_shared<NROPreferences>();

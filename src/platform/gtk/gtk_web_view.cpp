@@ -414,7 +414,6 @@ SoupSameSitePolicy sameSitePolicy(const std::string& value) {
 
 void NROGtkWebView::addCookie(const NROWebCookie& cookie, std::function<void()> done) {
   NRO_ASSERT_MAIN_THREAD();
-  cookies_.push_back(cookie);
   // A session cookie (no expiry): it must not outlive the credential it carries.
   SoupCookie* soupCookie =
       soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1);

@@ -59,6 +59,10 @@ class NROGtkWebView : public NROWebView {
   // App origins take effect for the next page load. WebKitGTK has minimum font size, media gesture and inline playback,
   // and back/forward gestures; the other settings are recorded only.
   void applySettings(const NROWebViewSettings& settings) override;
+  const NROWebViewSettings& settings() const override { return settings_; }
+  // A desktop view keeps the page's own scrolling: the record is kept, nothing is applied.
+  const std::shared_ptr<NROScrollView>& scrollView() const override { return scrollView_; }
+  void scrollViewDidChange() override {}
   // Into the shared context's cookie store, so every view of the process sends it.
   void addCookie(const NROWebCookie& cookie, std::function<void()> done) override;
 
@@ -82,6 +86,8 @@ class NROGtkWebView : public NROWebView {
   bool isAppURL(const std::string& uri) const;
 
   NRORect frame_;
+  NROWebViewSettings settings_;
+  std::shared_ptr<NROScrollView> scrollView_ = std::make_shared<NROScrollView>();
   std::shared_ptr<NROGtkWebContext> context_;
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GObjectPtr<WebKitWebView> view_;

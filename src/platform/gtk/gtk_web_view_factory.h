@@ -1,5 +1,5 @@
 // Makes GTK web views, all in the one shared context, which is also the factory's process
-// pool. Install with NROWebViewFactory::setCurrent after NROGtkEnvironment::initialize().
+// pool. Install it in the host environment after NROGtkEnvironment::initialize().
 // makeWebView is main-thread only; processPool may be called from any thread.
 #pragma once
 

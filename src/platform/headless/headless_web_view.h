@@ -36,6 +36,15 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   }
   void setNavigationDelegate(std::weak_ptr<NROWebViewNavigationDelegate> d) override { navDelegate_ = std::move(d); }
   void setUIDelegate(std::weak_ptr<NROWebViewUIDelegate> d) override { uiDelegate_ = std::move(d); }
+  void applySettings(const NROWebViewSettings& settings) override { settings_ = settings; }
+  const NROWebViewSettings& settings() const override { return settings_; }
+  const std::shared_ptr<NROScrollView>& scrollView() const override { return scrollView_; }
+  void scrollViewDidChange() override { ++scrollViewChanges_; }
+  // Records the cookie and calls done at once: the fake's store is the record.
+  void addCookie(const NROWebCookie& cookie, std::function<void()> done) override {
+    cookies_.push_back(cookie);
+    if (done) done();
+  }
   bool addLongPressRecognizer(NROLongPressRecognizer recognizer) override {
     if (!hasContent_) return false;
     longPress_ = std::move(recognizer);
@@ -54,6 +63,8 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   const std::vector<std::string>& loadedHTML() const { return html_; }
   const std::vector<NROUserScript>& userScripts() const { return userScripts_; }
   int reloadCount() const { return reloads_; }
+  const std::vector<NROWebCookie>& addedCookies() const { return cookies_; }
+  int scrollViewChanges() const { return scrollViewChanges_; }
   // The handler set for the scheme, or an empty function.
   NROURLSchemeHandler schemeHandler(const std::string& scheme) const {
     auto it = schemeHandlers_.find(scheme);
@@ -93,6 +104,10 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   std::weak_ptr<NROWebViewNavigationDelegate> navDelegate_;
   std::weak_ptr<NROWebViewUIDelegate> uiDelegate_;
   int reloads_ = 0;
+  NROWebViewSettings settings_;
+  std::shared_ptr<NROScrollView> scrollView_ = std::make_shared<NROScrollView>();
+  int scrollViewChanges_ = 0;
+  std::vector<NROWebCookie> cookies_;
   bool hasTitle_ = false;
   bool hasContent_ = true;
   std::optional<NROLongPressRecognizer> longPress_;

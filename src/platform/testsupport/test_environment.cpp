@@ -16,6 +16,12 @@ namespace fs = std::filesystem;
 
 NROTestSandbox::NROTestSandbox(nlohmann::json info) {
   NROMainQueue::main();  // the test's thread is the main thread
+  auto environment = std::make_shared<NROHostEnvironment>();
+  auto enclosing = NROHostEnvironment::current();
+  environment->setApplication(enclosing->application());
+  environment->setAlertPresenter(enclosing->alertPresenter());
+  environment->setPluginClasses(enclosing->pluginClasses());
+  scope_ = std::make_unique<NROScopedHostEnvironment>(environment);
   std::string tmpl = (fs::temp_directory_path() / "nerovo-test-XXXXXX").string();
   char* made = mkdtemp(tmpl.data());
   root_ = made ? made : tmpl;
@@ -24,19 +30,15 @@ NROTestSandbox::NROTestSandbox(nlohmann::json info) {
   if (!info.contains("CFBundleVersion")) info["CFBundleVersion"] = "1.0";
   NROWritePlistFileAtomically(bundlePath() + "/Info.plist", info);
   container_ = std::make_shared<NROContainer>(dataPath());
-  NROContainer::setCurrent(container_);
+  environment->setContainer(container_);
   reloadBundle();
-  NROUserDefaults::setStandard(nullptr);  // the next use opens this container's file
   factory_ = std::make_shared<NROHeadlessWebViewFactory>();
-  NROWebViewFactory::setCurrent(factory_);
+  environment->setWebViewFactory(factory_);
   NROSystemInfo::setFixedFacts(NROSystemFacts{"Nerovo Test", "TestModel", "Linux", "12", "en_US"});
 }
 
 NROTestSandbox::~NROTestSandbox() {
-  NROWebViewFactory::setCurrent(nullptr);
-  NROUserDefaults::setStandard(nullptr);
-  NROContainer::setCurrent(nullptr);
-  NROBundle::setMain(nullptr);
+  scope_.reset();
   NROSystemInfo::setFixedFacts(std::nullopt);
   std::error_code ec;
   fs::remove_all(root_, ec);
@@ -55,7 +57,7 @@ std::string NROTestSandbox::writeBundleFile(const std::string& relative, const s
 
 std::shared_ptr<NROBundle> NROTestSandbox::reloadBundle() {
   bundle_ = NROBundle::open(bundlePath());
-  NROBundle::setMain(bundle_);
+  (*scope_)->setBundle(bundle_);
   return bundle_;
 }
 

@@ -1,5 +1,6 @@
-// Test support: a fresh temporary container and bundle per test, installed as the
-// process's current ones, and removed afterwards.
+// Test support: a fresh temporary container and bundle per test in a host environment of
+// its own, current while the sandbox lives; the previous environment comes back and the
+// folder is removed afterwards.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,12 +13,16 @@
 #include "platform/bundle.h"
 #include "platform/container.h"
 #include "platform/headless/headless_web_view.h"
+#include "platform/host_environment.h"
 #include "platform/user_defaults.h"
 
 class NROTestSandbox {
  public:
   // Creates <tmp>/bundle.app with an Info.plist of the given dictionary (identifier
-  // "org.nerovo.test" and version "1.0" unless given) and <tmp>/data as the container.
+  // "org.nerovo.test" and version "1.0" unless given) and <tmp>/data as the container, and
+  // makes current an environment with them and a headless web-view factory. The
+  // application, the alert presenter and the plug-in classes are those of the enclosing
+  // environment until the test sets its own.
   explicit NROTestSandbox(nlohmann::json info = nlohmann::json::object());
   ~NROTestSandbox();
   NROTestSandbox(const NROTestSandbox&) = delete;
@@ -36,8 +41,11 @@ class NROTestSandbox {
   std::shared_ptr<NROBundle> bundle() const { return bundle_; }
   std::shared_ptr<NROContainer> container() const { return container_; }
   std::shared_ptr<NROHeadlessWebViewFactory> webViewFactory() const { return factory_; }
+  // The sandbox's environment, to install an application or a presenter in it.
+  NROHostEnvironment& environment() const { return **scope_; }
 
  private:
+  std::unique_ptr<NROScopedHostEnvironment> scope_;
   std::string root_;
   std::shared_ptr<NROBundle> bundle_;
   std::shared_ptr<NROContainer> container_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/testing/fake_host.h"
+#include "bridge/testing/plugin_replies.h"
 #include "platform/log.h"
 #include "platform/plist_file.h"
 #include "platform/testsupport/test_environment.h"
@@ -49,10 +50,9 @@ TEST(AppVersionTest, AnswersInfoPlistValues) {
     for (const auto& [action, message] : c.answers) {
       host->view().clearEvaluatedScripts();
       host->queue()->execute(NROInvokedUrlCommand(nlohmann::json::array(), "cb", "AppVersion", action));
-      ASSERT_TRUE(NROTestRunUntil([&] { return !host->view().evaluatedScripts().empty(); }));
-      EXPECT_EQ(host->view().evaluatedScripts()[0],
-                "nerovo.require('nerovo/exec').nativeCallback('cb',1," + message + ",0, 0)")
-          << action;
+      auto reply = NROWaitForPluginReply(host->view(), "cb");
+      ASSERT_TRUE(reply) << action;
+      EXPECT_EQ(*reply, (NROPluginReply{"cb", NROResultStatus::OK, nlohmann::json::parse(message), false})) << action;
     }
     for (const auto& line : c.logs) EXPECT_TRUE(log.contains(line)) << line;
     for (const auto& line : c.absentLogs) EXPECT_FALSE(log.contains(line)) << line;

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "bridge/testing/fake_host.h"
+#include "bridge/testing/plugin_replies.h"
 #include "platform/testsupport/test_environment.h"
 
 namespace {
@@ -20,12 +21,14 @@ class DeviceTest : public ::testing::Test {
     host->view().clearEvaluatedScripts();
     EXPECT_TRUE(host->queue()->execute(*NROInvokedUrlCommand::commandFromJson(
         nlohmann::json::parse(R"(["Device1", "Device", "getDeviceInfo", []])"))));
-    EXPECT_TRUE(NROTestRunUntil([&] { return !host->view().evaluatedScripts().empty(); }));
-    const std::string& script = host->view().evaluatedScripts().at(0);
-    const std::string prefix = "nerovo.require('nerovo/exec').nativeCallback('Device1',1,";
-    EXPECT_EQ(script.rfind(prefix, 0), 0u) << script;
-    std::string rest = script.substr(prefix.size());
-    return nlohmann::json::parse(rest.substr(0, rest.rfind(",0, 0)")));
+    auto reply = NROWaitForPluginReply(host->view(), "Device1");
+    if (!reply) {
+      ADD_FAILURE() << "no reply";
+      return nullptr;
+    }
+    EXPECT_EQ(reply->status, NROResultStatus::OK);
+    EXPECT_FALSE(reply->keepCallback);
+    return reply->message;
   }
   NROTestSandbox sandbox;
   std::shared_ptr<NROFakeHost> host;
@@ -53,7 +56,7 @@ TEST_F(DeviceTest, TheIdentifierIsMadeOnceAndKept) {
   EXPECT_EQ(NROUserDefaults(path).stringForKey("NROUUID"), first);  // on disk already
   EXPECT_EQ(call()["uuid"], first);
   EXPECT_EQ(std::filesystem::last_write_time(path), written);  // not written again
-  NROUserDefaults::setStandard(nullptr);                       // a later launch reads it back
+  sandbox.environment().setUserDefaults(nullptr);              // a later launch reads it back
   EXPECT_EQ(call()["uuid"], first);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bridge/testing/fake_host.h"
+#include "bridge/testing/plugin_replies.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testsupport/test_environment.h"
@@ -29,17 +30,17 @@ struct Reply {
   json message;
 };
 
-// The status and message of the callback script sent to an id, if there is one.
-std::optional<Reply> findReply(const std::vector<std::string>& scripts, const std::string& id) {
-  const std::string prefix = "nerovo.require('nerovo/exec').nativeCallback('" + id + "',";
-  for (const auto& s : scripts) {
-    if (s.rfind(prefix, 0) != 0) continue;
-    size_t comma = s.find(',', prefix.size());
-    Reply r;
-    r.status = std::stoi(s.substr(prefix.size(), comma - prefix.size()));
-    // The script ends with ",<keepCallback>, 0)".
-    r.message = json::parse(s.substr(comma + 1, s.size() - 6 - (comma + 1)));
-    return r;
+// The status and message of the first reply the page got for an id, if there is one. No
+// result of this plug-in keeps its callback.
+std::optional<Reply> findReply(const NROHeadlessWebView& view, const std::string& id) {
+  // Only a script whose head names the id is decoded: polls must not parse every large reply.
+  const std::string marker = "('" + id + "',";
+  for (const auto& script : view.evaluatedScripts()) {
+    if (std::string_view(script).substr(0, 64 + marker.size()).find(marker) == std::string_view::npos) continue;
+    auto reply = NRODecodePluginReply(script);
+    if (!reply || reply->callbackId != id) continue;
+    EXPECT_FALSE(reply->keepCallback) << id;
+    return Reply{static_cast<int>(reply->status), std::move(reply->message)};
   }
   return std::nullopt;
 }
@@ -68,11 +69,11 @@ class SQLitePluginTest : public ::testing::Test {
     std::string id = nextId();
     host->queue()->execute(command(action, argument, id));
     std::optional<Reply> reply;
-    NROTestRunUntil([&] { return (reply = findReply(host->view().evaluatedScripts(), id)).has_value(); });
+    NROTestRunUntil([&] { return (reply = findReply(host->view(), id)).has_value(); });
     EXPECT_TRUE(reply) << action << " " << argument.dump();
     return reply.value_or(Reply{});
   }
-  std::optional<Reply> replyTo(const std::string& id) { return findReply(host->view().evaluatedScripts(), id); }
+  std::optional<Reply> replyTo(const std::string& id) { return findReply(host->view(), id); }
   Reply open(const std::string& name, std::optional<std::string> location = std::nullopt) {
     json options = {{"name", name}};
     if (location) options["dblocation"] = *location;

@@ -7,6 +7,8 @@
 #include "engines/webkit/companions/wk_weak_script_message_handler.h"
 #include "engines/webkit/companions/wk_web_view_ui_delegate.h"
 #include "platform/headless/headless_web_view.h"
+#include "platform/host_environment.h"
+#include "platform/main_queue.h"
 
 namespace {
 
@@ -131,14 +133,15 @@ struct CountingFactory : NROWebViewFactory {
 
 TEST(WKProcessPoolFactoryTest, MadeOnceUnderConcurrentFirstCalls) {
   auto backend = std::make_shared<CountingFactory>();
-  NROWebViewFactory::setCurrent(backend);
+  NROMainQueue::main();  // this thread is the main thread
+  NROScopedHostEnvironment environment;
+  environment->setWebViewFactory(backend);
   std::vector<NROWKProcessPoolFactory*> seen(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&, i] { seen[i] = &NROWKProcessPoolFactory::sharedFactory(); });
   }
   for (auto& t : threads) t.join();
-  NROWebViewFactory::setCurrent(nullptr);
   for (auto* f : seen) EXPECT_EQ(f, seen[0]);
   EXPECT_EQ(backend->pools.load(), 1);
   auto pool = NROWKProcessPoolFactory::sharedFactory().sharedProcessPool();

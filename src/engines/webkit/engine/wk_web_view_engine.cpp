@@ -18,8 +18,7 @@
 #include "engines/webkit/local_content_server.h"
 #include "engines/webkit/server_base_path.h"
 #include "engines/webkit/vlx_asset_handler.h"
-#include "host/user_agent_util.h"
-#include "host/view_controller.h"
+#include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/url.h"
@@ -78,8 +77,8 @@ void NROWKWebViewEngine::pluginInitialize() {
   internalConnectionsOnly_ = settings.nerovoBoolSettingForKey("WKInternalConnectionsOnly", true);
   if (internalConnectionsOnly_) userAgentCreds_ = NROCredentialGenerator::generateRandomString(32);
 
-  auto host = std::dynamic_pointer_cast<NROViewController>(viewController());
-  std::string startPage = host && host->startPage() ? *host->startPage() : "index.html";
+  auto host = viewController();
+  std::string startPage = host ? host->startPage() : "index.html";
   serverBasePath_ = std::make_unique<NROServerBasePath>(settings);
   if (useScheme_) {
     auto hostName = settings.nerovoSettingForKey("HostName");
@@ -256,10 +255,10 @@ bool NROWKWebViewEngine::defaultResourcePolicyForURL(const std::string& url) {
 std::string NROWKWebViewEngine::servedURLForRequestURL(const std::string& url) const {
   auto parsed = NROURL::URLWithString(url);
   if (!parsed || !parsed->isFileURL()) return url;
-  auto host = std::dynamic_pointer_cast<NROViewController>(viewController());
+  auto host = viewController();
   auto delegate = commandDelegate();
   std::optional<std::string> startFile;
-  if (delegate) startFile = delegate->pathForResource(host ? host->startPage().value_or("index.html") : "index.html");
+  if (delegate) startFile = delegate->pathForResource(host ? host->startPage() : "index.html");
   std::string path = parsed->path();
   std::string served = startFile && path == *startFile ? localServer_ : localServer_ + path;
   auto ref = boost::urls::parse_uri_reference(url);
@@ -351,19 +350,13 @@ void NROWKWebViewEngine::handleStopScroll() {
 void NROWKWebViewEngine::decidePolicy(NROWebView&, const NRONavigationAction& action,
                                       std::function<void(bool)> decide) {
   const std::string& url = action.request.url;
-  bool anyAnswered = false;
-  if (auto host = viewController()) {
-    for (const auto& plugin : host->pluginObjectList()) {
-      auto answer = plugin->shouldOverrideLoadWithRequest(action.request, action.navigationType);
-      if (!answer) continue;
-      if (!*answer) {
-        decide(false);
-        return;
-      }
-      anyAnswered = true;
-    }
+  auto pluginsDecision =
+      NROBridgeHost::pluginsShouldLoadRequest(viewController(), action.request, action.navigationType);
+  if (pluginsDecision == false) {
+    decide(false);
+    return;
   }
-  if (!anyAnswered && !defaultResourcePolicyForURL(url)) {
+  if (!pluginsDecision && !defaultResourcePolicyForURL(url)) {
     NRONotificationCenter::defaultCenter().post(kNROPluginHandleOpenURLNotification, this, url);
     decide(false);
     return;
@@ -388,17 +381,15 @@ void NROWKWebViewEngine::didStartProvisionalNavigation(NROWebView&) {
 }
 
 void NROWKWebViewEngine::didFinishNavigation(NROWebView&) {
-  if (auto host = viewController()) NROUserAgentUtil::releaseLock(host->userAgentLockToken());
-  NRONotificationCenter::defaultCenter().post(kNROPageDidLoadNotification, webView_.get(), webView_);
+  NROBridgeHost::pageDidFinishLoad(viewController(), webView_);
 }
 
 void NROWKWebViewEngine::didFailNavigation(NROWebView&, const std::string& error) {
   auto host = viewController();
-  if (host) NROUserAgentUtil::releaseLock(host->userAgentLockToken());
+  if (host) host->releaseUserAgentLock();
   std::string message = fmt::format("Failed to load webpage with error: {}", error);
   NROLog("{}", message);
-  auto controller = std::dynamic_pointer_cast<NROViewController>(host);
-  auto errorURL = controller ? controller->errorURL() : std::nullopt;
+  auto errorURL = host ? host->errorURL() : std::nullopt;
   if (!errorURL || !webView_) return;
   auto target = errorURL->resolve("?error=" + NROURL::percentEscape(message));
   if (!target) return;

@@ -7,7 +7,6 @@
 #include "bridge/testing/recorder_plugin.h"
 #include "engines/webkit/local_content_server.h"
 #include "engines/webkit/vlx_asset_handler.h"
-#include "host/user_agent_util.h"
 #include "platform/headless/headless_application.h"
 #include "platform/log.h"
 #include "platform/testsupport/test_environment.h"
@@ -37,10 +36,9 @@ class WKEngineTest : public ::testing::Test {
     sandbox.writeBundleFile("www/nerovo.js", "a();var pathPrefix = findNerovoPath();b();");
     sandbox.reloadBundle();
     app = std::make_shared<NROHeadlessApplication>();
-    NROApplication::setShared(app);
+    sandbox.environment().setApplication(app);
     port = NROTestFreePort();
   }
-  void TearDown() override { NROApplication::setShared(nullptr); }
 
   std::shared_ptr<NROWKWebViewEngine> start(std::map<std::string, json> prefs = {}) {
     host = NROFakeHost::make({{"Rec", "Recorder"}});
@@ -207,21 +205,26 @@ TEST_F(WKEngineTest, PageEventsPostNotificationsAndReleaseTheLock) {
       kNROPluginResetNotification, [&](const NRONotification&) { ++resets; }, engine->engineWebView().get());
   auto t2 = center.addObserver(
       kNROPageDidLoadNotification, [&](const NRONotification&) { ++loads; }, engine->engineWebView().get());
-  int64_t* token = host->userAgentLockToken();
-  NROUserAgentUtil::resetForTesting();
-  NROUserAgentUtil::acquireLock([&](int64_t t) { *token = t; });
+  int releases = host->userAgentLockReleases();
   engine->didStartProvisionalNavigation(view(engine));
   EXPECT_EQ(resets, 1);
-  EXPECT_NE(*token, 0);
+  EXPECT_EQ(host->userAgentLockReleases(), releases);
   engine->didFinishNavigation(view(engine));
   EXPECT_EQ(loads, 1);
-  EXPECT_EQ(*token, 0);
-  EXPECT_EQ(NROUserAgentUtil::currentToken(), 0);
+  EXPECT_EQ(host->userAgentLockReleases(), releases + 1);
 
+  // A failed load gives the lock back too, and shows the host's error page with the reason.
   NROLogCapture log(false);
   engine->didFailNavigation(view(engine), "boom");
   EXPECT_TRUE(log.contains("Failed to load webpage with error: boom"));
-  NROUserAgentUtil::resetForTesting();
+  EXPECT_EQ(host->userAgentLockReleases(), releases + 2);
+  EXPECT_EQ(loads, 1);
+  size_t loaded = view(engine).loadedRequests().size();
+  host->setErrorURL(NROURL::URLWithString("http://localhost/error.html"));
+  engine->didFailNavigation(view(engine), "boom");
+  ASSERT_EQ(view(engine).loadedRequests().size(), loaded + 1);
+  EXPECT_EQ(view(engine).loadedRequests().back().url,
+            "http://localhost/error.html?error=" + NROURL::percentEscape("Failed to load webpage with error: boom"));
 }
 
 TEST_F(WKEngineTest, ForegroundReloadsOnlyABlankOrUntitledPage) {

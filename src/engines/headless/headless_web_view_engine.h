@@ -34,8 +34,8 @@ class NROHeadlessWebViewEngine : public NROPlugin, public NROWebViewEngineProtoc
 
   // Plays the page's side. A new page starts loading: posts the reset notification.
   void pageDidStart();
-  // The page has finished loading: posts the page-loaded notification and, the first
-  // time, gives back the host's user-agent lock.
+  // The page has finished loading: gives back the host's user-agent lock and posts the
+  // page-loaded notification.
   void pageDidFinish();
   // Asks the plug-ins about a navigation as an engine does: the first that answers false
   // stops it; when none takes part, only file URLs load (and other URLs are announced

@@ -1,7 +1,6 @@
-#include "host/headless_web_view_engine.h"
+#include "engines/headless/headless_web_view_engine.h"
 
 #include "bridge/bridge_host.h"
-#include "host/user_agent_util.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/url.h"
@@ -56,22 +55,12 @@ void NROHeadlessWebViewEngine::pageDidStart() {
 
 void NROHeadlessWebViewEngine::pageDidFinish() {
   NRO_ASSERT_MAIN_THREAD();
-  NRONotificationCenter::defaultCenter().post(kNROPageDidLoadNotification, view_.get(), view_);
-  if (auto host = viewController()) NROUserAgentUtil::releaseLock(host->userAgentLockToken());
+  NROBridgeHost::pageDidFinishLoad(viewController(), view_);
 }
 
 bool NROHeadlessWebViewEngine::decideNavigation(const NROURLRequest& request, NRONavigationType type) {
   NRO_ASSERT_MAIN_THREAD();
-  bool anyAnswered = false;
-  if (auto host = viewController()) {
-    for (const auto& plugin : host->pluginObjectList()) {
-      auto answer = plugin->shouldOverrideLoadWithRequest(request, type);
-      if (!answer) continue;
-      if (!*answer) return false;
-      anyAnswered = true;
-    }
-  }
-  if (anyAnswered) return true;
+  if (auto decision = NROBridgeHost::pluginsShouldLoadRequest(viewController(), request, type)) return *decision;
   auto url = NROURL::URLWithString(request.url);
   if (url && url->isFileURL()) return true;
   NRONotificationCenter::defaultCenter().post(kNROPluginHandleOpenURLNotification, this, request.url);
