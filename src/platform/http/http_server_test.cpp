@@ -285,7 +285,8 @@ TEST_F(HTTPServerTest, AcceptingWithoutFileHandlesBacksOff) {
     DescriptorExhaustion exhaustion(1);
     waiting.emplace(server->port());
     ASSERT_TRUE(waiting->connected());
-    NROTestSpin(500ms);
+    // A plain sleep: the main loop would want descriptors of its own now.
+    std::this_thread::sleep_for(500ms);
     // Without a pause this is in the hundred thousands: one failed accept per loop turn.
     EXPECT_LT(server->failedAccepts(), 20u);
     EXPECT_GT(server->failedAccepts(), 0u);
