@@ -120,6 +120,7 @@ TEST_F(CommandDelegateTest, ResultsFromOtherThreadsArriveLaterInSendingOrder) {
 
 TEST_F(CommandDelegateTest, BackgroundJobsRunConcurrently) {
   std::atomic<int> arrived{0};
+  std::atomic<int> finished{0};
   std::atomic<bool> bothSeen{false};
   for (int i = 0; i < 2; ++i) {
     host->delegate()->runInBackground([&] {
@@ -127,9 +128,12 @@ TEST_F(CommandDelegateTest, BackgroundJobsRunConcurrently) {
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (arrived < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
       if (arrived == 2) bothSeen = true;
+      ++finished;  // the last touch of this frame's variables
     });
   }
-  ASSERT_TRUE(NROTestRunUntil([&] { return bothSeen.load(); }));
+  // Both jobs read this frame's variables, so the test ends only after both have left.
+  ASSERT_TRUE(NROTestRunUntil([&] { return finished.load() == 2; }));
+  EXPECT_TRUE(bothSeen);
 }
 
 TEST_F(CommandDelegateTest, EvalJsWrapsTheScript) {
