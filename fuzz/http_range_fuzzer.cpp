@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/webkit/local_web_server.h"
+#include "platform/http/http_message.h"
 #include "platform/log.h"
 
 namespace {

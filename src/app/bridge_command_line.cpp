@@ -112,7 +112,9 @@ class Session {
     if (value.is_array()) {
       if (!queue) return;
       if (!value.empty() && value[0].is_array()) {
-        queue->enqueueCommandBatch(value.dump(-1, ' ', false, json::error_handler_t::replace));
+        // The line itself is the batch's text: writing the value out again would recurse as
+        // deep as the page nested it.
+        queue->enqueueCommandBatch(text);
         queue->executePending();
       } else if (auto command = NROInvokedUrlCommand::commandFromJson(std::move(value))) {
         queue->execute(*command);

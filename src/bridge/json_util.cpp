@@ -25,7 +25,8 @@ bool NROJSONDepthWithin(const json& value, size_t maxDepth) {
   // Each entry is a container and its depth; children are pushed, never recursed into.
   std::vector<std::pair<const json*, size_t>> pending{{&value, 1}};
   while (!pending.empty()) {
-    auto [node, depth] = pending.back();
+    const json* node = pending.back().first;
+    size_t depth = pending.back().second;
     pending.pop_back();
     if (depth > maxDepth) return false;
     auto visit = [&](const json& child) {
