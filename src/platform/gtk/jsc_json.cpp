@@ -18,7 +18,9 @@ constexpr int32_t kMaxElements = 1 << 24;
 nlohmann::json parsed(const NROGCharPtr& text) {
   if (!text) return nullptr;
   nlohmann::json value = nlohmann::json::parse(text.get(), nullptr, false);
-  return value.is_discarded() ? nlohmann::json() : value;
+  // Moved, not copied: a copy recurses as deep as the page nested the value.
+  if (value.is_discarded()) return nullptr;
+  return value;
 }
 
 // A value through JavaScript's own JSON.stringify; null when it has no JSON text.
