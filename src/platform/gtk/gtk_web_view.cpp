@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/gtk/async_call.h"
 #include "platform/gtk/gtk_web_context.h"
 #include "platform/gtk/jsc_json.h"
@@ -131,11 +132,6 @@ std::string randomPageKey() {
   return key;
 }
 
-std::string lowercase(std::string text) {
-  for (char& c : text) c = g_ascii_tolower(c);
-  return text;
-}
-
 // Runs at document start in the top frame, before any script of the page, so the page can
 // neither fake its location nor patch what this relies on. The key stays in the closure; the
 // global only holds the function, for the runtime to take and delete. Frames never get it:
@@ -143,7 +139,7 @@ std::string lowercase(std::string text) {
 // top frame's globals.
 std::string pageKeyScript(const std::vector<std::string>& appOrigins, const std::string& key) {
   nlohmann::json origins = nlohmann::json::array();
-  for (const auto& origin : appOrigins) origins.push_back(lowercase(origin));
+  for (const auto& origin : appOrigins) origins.push_back(NROASCIILowercase(origin));
   return fmt::format(R"JS((function () {{
   var origins = {};
   var here = (location.protocol + '//' + location.host).toLowerCase();
@@ -386,8 +382,8 @@ void NROGtkWebView::applySettings(const NROWebViewSettings& settings) {
 
 namespace {
 SoupSameSitePolicy sameSitePolicy(const std::string& value) {
-  if (g_ascii_strcasecmp(value.c_str(), "none") == 0) return SOUP_SAME_SITE_POLICY_NONE;
-  if (g_ascii_strcasecmp(value.c_str(), "lax") == 0) return SOUP_SAME_SITE_POLICY_LAX;
+  if (NROASCIIEqualsIgnoringCase(value, "none")) return SOUP_SAME_SITE_POLICY_NONE;
+  if (NROASCIIEqualsIgnoringCase(value, "lax")) return SOUP_SAME_SITE_POLICY_LAX;
   return SOUP_SAME_SITE_POLICY_STRICT;
 }
 }  // namespace
