@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/read_file.h"
 #include "platform/url.h"
+#include "platform/weak_call.h"
 
 using nlohmann::json;
 
@@ -132,11 +133,7 @@ void NROWKWebViewEngine::pluginInitialize() {
   NROLog("NROWKWebViewEngine will reload WKWebView if required on resume");
   auto& center = NRONotificationCenter::defaultCenter();
   std::weak_ptr<NROWKWebViewEngine> weak = self;
-  auto call = [weak](void (NROWKWebViewEngine::*method)()) {
-    return [weak, method](const NRONotification&) {
-      if (auto engine = weak.lock()) ((*engine).*method)();
-    };
-  };
+  auto call = [weak](void (NROWKWebViewEngine::*method)()) { return NROWeakCall(weak, method); };
   observers_.push_back(center.addObserver(kNROApplicationWillEnterForegroundNotification,
                                           call(&NROWKWebViewEngine::onAppWillEnterForeground)));
   observers_.push_back(center.addObserver("socketUnknownError", call(&NROWKWebViewEngine::onSocketError)));
