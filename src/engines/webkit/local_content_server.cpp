@@ -1,7 +1,6 @@
 #include "engines/webkit/local_content_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "engines/webkit/credential_generator.h"

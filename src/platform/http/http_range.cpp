@@ -1,7 +1,6 @@
 #include "platform/http/http_range.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <optional>
 

@@ -12,7 +12,6 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/ascii.h"
 
