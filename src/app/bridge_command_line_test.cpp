@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bridge/testing/plugin_replies.h"
+#include "platform/read_file.h"
 
 namespace fs = std::filesystem;
 
@@ -46,9 +46,7 @@ class BridgeCommandLineTest : public ::testing::Test {
       EXPECT_TRUE(value.is_object() && value.size() == 1 && value["eval"].is_string()) << line;
       if (!value.is_discarded()) r.evals.push_back(value["eval"]);
     }
-    std::stringstream err;
-    err << std::ifstream(dir_ + "/err.txt").rdbuf();
-    r.err = err.str();
+    r.err = NROReadFile(dir_ + "/err.txt").value_or("");
     return r;
   }
   std::string dir_;
@@ -131,9 +129,7 @@ TEST_F(BridgeCommandLineTest, DeeplyNestedLinesAreRefusedAndTheBridgeCarriesOn) 
 TEST_F(BridgeCommandLineTest, ABundleIdentifierThatIsNotAReverseDNSNameIsRefused) {
   std::string bundle = dir_ + "/bad.app";
   fs::copy(std::string(NRO_SOURCE_DIR) + "/examples/hello.app", bundle, fs::copy_options::recursive);
-  std::stringstream info;
-  info << std::ifstream(bundle + "/Info.plist").rdbuf();
-  std::string text = info.str();
+  std::string text = NROReadFile(bundle + "/Info.plist").value_or("");
   // Climbs from the preferences folder to beside the data folder.
   text.replace(text.find("org.nerovo.hello"), 16, "../../../outside/x");
   fs::create_directory(dir_ + "/outside");

@@ -1,26 +1,8 @@
 #include "bridge/preferences.h"
 
-#include <glib.h>
-
 #include <charconv>
 
 using nlohmann::json;
-
-std::string NROLowercase(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char c : text)
-    if (c >= 0x80) ascii = false;
-  if (ascii) {
-    std::string out(text);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out = lower ? lower : "";
-  g_free(lower);
-  return out;
-}
 
 std::optional<json> NROPreferences::nerovoSettingForKey(std::string_view key) const {
   auto it = values_.find(NROLowercase(key));

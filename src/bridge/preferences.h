@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 class NROPreferences {
  public:
   // The value stored under the lower-cased key, or nothing.
@@ -34,6 +36,3 @@ class NROPreferences {
  private:
   std::map<std::string, nlohmann::json> values_;
 };
-
-// Unicode lower-case mapping of UTF-8 text.
-std::string NROLowercase(std::string_view text);

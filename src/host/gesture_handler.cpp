@@ -3,6 +3,7 @@
 #include "bridge/command_delegate.h"
 #include "bridge/preferences.h"
 #include "platform/log.h"
+#include "platform/weak_call.h"
 
 namespace {
 // Read directly under the lower-case key, as stored.
@@ -20,10 +21,7 @@ void NROGestureHandler::applyLongPressFix() {
   recognizer.minimumPressDuration = kMinimumPressDuration;
   recognizer.allowableMovement = kAllowableMovement;
   if (readBool(*settings, "suppresses3dtouchgesture")) recognizer.minimumPressDuration = k3DTouchMinimumPressDuration;
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
-  recognizer.began = [weak] {
-    if (auto self = std::static_pointer_cast<NROGestureHandler>(weak.lock())) self->handleLongPressGestures();
-  };
+  recognizer.began = NROWeakCall(weak_from_this(), &NROGestureHandler::handleLongPressGestures);
   auto view = webView();
   if (!view || !view->addLongPressRecognizer(std::move(recognizer))) {
     NROLog("No webview subviews found, not applying the longpress fix.");

@@ -4,6 +4,7 @@
 
 #include "bridge/web_view_engine.h"
 #include "platform/url.h"
+#include "platform/weak_call.h"
 
 namespace {
 std::optional<std::string> urlText(const std::any& object) {
@@ -20,13 +21,11 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 void NROHandleOpenURL::pluginInitialize() {
   auto& center = NRONotificationCenter::defaultCenter();
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
-  observers_.push_back(center.addObserver(kNROPluginHandleOpenURLNotification, [weak](const NRONotification& n) {
-    if (auto self = std::static_pointer_cast<NROHandleOpenURL>(weak.lock())) self->applicationLaunchedWithUrl(n);
-  }));
-  observers_.push_back(center.addObserver(kNROPageDidLoadNotification, [weak](const NRONotification& n) {
-    if (auto self = std::static_pointer_cast<NROHandleOpenURL>(weak.lock())) self->applicationPageDidLoad(n);
-  }));
+  observers_.push_back(
+      center.addObserver(kNROPluginHandleOpenURLNotification,
+                         NROWeakCall(weak_from_this(), &NROHandleOpenURL::applicationLaunchedWithUrl)));
+  observers_.push_back(center.addObserver(kNROPageDidLoadNotification,
+                                          NROWeakCall(weak_from_this(), &NROHandleOpenURL::applicationPageDidLoad)));
 }
 
 void NROHandleOpenURL::applicationLaunchedWithUrl(const NRONotification& notification) {

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/system_info.h"
+#include "platform/weak_call.h"
 
 namespace fs = std::filesystem;
 
@@ -58,11 +59,8 @@ void NROViewController::commonInit() {
   commandDelegate_ = makeCommandDelegate();
 
   auto& center = NRONotificationCenter::defaultCenter();
-  std::weak_ptr<NROViewController> weak = weak_from_this();
   auto on = [&](std::string_view name, void (NROViewController::*handler)()) {
-    observers_.push_back(center.addObserver(name, [weak, handler](const NRONotification&) {
-      if (auto self = weak.lock()) ((*self).*handler)();
-    }));
+    observers_.push_back(center.addObserver(name, NROWeakCall(weak_from_this(), handler)));
   };
   on(kNROApplicationWillTerminateNotification, &NROViewController::onAppWillTerminate);
   on(kNROApplicationWillResignActiveNotification, &NROViewController::onAppWillResignActive);

@@ -2,8 +2,7 @@
 
 #include <expat.h>
 
-#include <fstream>
-#include <sstream>
+#include "platform/read_file.h"
 
 namespace {
 struct ParserHolder {
@@ -24,11 +23,9 @@ void XMLCALL onEnd(void* data, const XML_Char* name) { static_cast<NROXMLParserD
 }  // namespace
 
 std::unique_ptr<NROXMLParser> NROXMLParser::initWithContentsOfFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::unique_ptr<NROXMLParser>(new NROXMLParser(path, content.str()));
+  auto content = NROReadFile(path);
+  if (!content) return nullptr;
+  return std::unique_ptr<NROXMLParser>(new NROXMLParser(path, std::move(*content)));
 }
 
 bool NROXMLParser::parse(NROXMLParserDelegate& delegate) {

@@ -2,14 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <memory>
-
-namespace {
-struct GFreeDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-}  // namespace
+#include "platform/glib_ptr.h"
 
 std::string NROMimeType::registeredTypeForExtension(std::string_view extension) {
   // A separator or NUL would make the guess about another name than "<something>.<ext>".
@@ -17,9 +10,9 @@ std::string NROMimeType::registeredTypeForExtension(std::string_view extension) 
   std::string name = "file.";
   name.append(extension);
   gboolean uncertain = FALSE;
-  GCharPtr type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+  NROGCharPtr type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
   if (!type) return {};
-  GCharPtr mime(g_content_type_get_mime_type(type.get()));
+  NROGCharPtr mime(g_content_type_get_mime_type(type.get()));
   if (!mime) return {};
   std::string result = mime.get();
   // The database answers this for every name it has no pattern for.

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
+
+#include "platform/read_file.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -129,11 +129,9 @@ std::optional<json> NROParsePlist(const std::string& data) {
 }
 
 std::optional<json> NROReadPlistFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return NROParsePlist(ss.str());
+  auto data = NROReadFile(path);
+  if (!data) return std::nullopt;
+  return NROParsePlist(*data);
 }
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
+
 #include <cctype>
 
 namespace urls = boost::urls;
@@ -78,9 +80,7 @@ std::optional<NROURL> NROURL::resolve(std::string_view reference) const {
 
 std::string NROURL::scheme() const {
   auto u = urls::parse_uri_reference(text_);
-  std::string s(u->scheme());
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return NROASCIILowercase(u->scheme());
 }
 
 std::optional<std::string> NROURL::host() const {

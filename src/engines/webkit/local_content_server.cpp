@@ -1,11 +1,11 @@
 #include "engines/webkit/local_content_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "engines/webkit/credential_generator.h"
 #include "engines/webkit/served_path.h"
+#include "platform/ascii.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/url.h"
@@ -13,13 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowercased(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string htmlEscaped(std::string_view text) {
   std::string out;
@@ -52,9 +45,9 @@ std::string htmlEscaped(std::string_view text) {
 bool carriesCredential(const NROHTTPRequest& request, const std::string& credential) {
   bool found = false;
   for (const auto& [name, value] : request.headers) {
-    if (lowercased(name) == "user-agent") {
+    if (NROASCIIEqualsIgnoringCase(name, "user-agent")) {
       found |= NROCredentialGenerator::containsSecret(value, credential);
-    } else if (lowercased(name) == "cookie") {
+    } else if (NROASCIIEqualsIgnoringCase(name, "cookie")) {
       std::string_view rest = value;
       while (!rest.empty()) {
         size_t semicolon = rest.find(';');
@@ -188,7 +181,7 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
   std::string fileOrigin = origin_ + "/_file_";
   webServer_->addHandler(
       [](const NROHTTPRequest& request) {
-        return request.method == "GET" && lowercased(request.path).find("_file_/") != std::string::npos;
+        return request.method == "GET" && NROASCIILowercase(request.path).find("_file_/") != std::string::npos;
       },
       [fileOrigin, credential](const NROHTTPRequest& request) {
         // Any file the user can read is behind this route, so it asks for the credential

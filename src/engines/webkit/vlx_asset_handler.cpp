@@ -2,31 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "engines/webkit/served_path.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/mime_type.h"
+#include "platform/read_file.h"
 #include "platform/url.h"
-
-namespace {
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
-}
-
-}  // namespace
 
 std::string VLXAssetHandler::getMimeType(std::string_view extension) {
   if (extension.empty()) return "text/html";
@@ -57,7 +40,7 @@ void VLXAssetHandler::startURLSchemeTask(const std::shared_ptr<NROURLSchemeTask>
   } else if (path.find('\0') == std::string::npos) {
     file = path;
   }
-  std::optional<std::string> data = file ? readWholeFile(*file) : std::nullopt;
+  std::optional<std::string> data = file ? NROReadFile(*file) : std::nullopt;
 
   NROURLSchemeResponse response;
   response.mimeType = getMimeType(extension);

@@ -1,12 +1,12 @@
-// RAII holders for GLib memory: GObjectPtr<T> owns one reference to a GObject (copying adds
-// one, destruction drops one) and NROGCharPtr frees a g_malloc'ed string. Thread rules are
-// those of the object held; the holders add none.
+// GObjectPtr<T> owns one reference to a GObject (copying adds one, destruction drops one).
+// Thread rules are those of the object held; the holder adds none. The plain GLib holders
+// live in platform/glib_ptr.h and come with this header.
 #pragma once
 
 #include <glib-object.h>
 
-#include <memory>
-#include <string>
+#include "platform/glib_ptr.h"
+
 #include <utility>
 
 template <typename T>
@@ -46,15 +46,3 @@ class GObjectPtr {
   explicit GObjectPtr(T* object) : object_(object) {}
   T* object_ = nullptr;
 };
-
-struct NROGFreeDeleter {
-  void operator()(void* memory) const { g_free(memory); }
-};
-// A string allocated by GLib, freed with g_free.
-using NROGCharPtr = std::unique_ptr<char, NROGFreeDeleter>;
-
-// The text of a GLib string that the caller must free, as a std::string ("" for null).
-inline std::string NROTakeGString(char* text) {
-  NROGCharPtr owned(text);
-  return owned ? std::string(owned.get()) : std::string();
-}

@@ -9,11 +9,9 @@
 
 void NROGtkApplication::openURL(const std::string& url) {
   NRO_ASSERT_MAIN_THREAD();
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    NROLog("Could not open {} in another application: {}", url, error ? error->message : "unknown error");
-    if (error) g_error_free(error);
-  }
+  NROGError error;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
+    NROLog("Could not open {} in another application: {}", url, error.message("unknown error"));
 }
 
 void NROGtkApplication::setURLCache(const NROURLCacheSettings&) {

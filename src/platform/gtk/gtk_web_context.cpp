@@ -51,8 +51,7 @@ void NROGtkWebContext::onSchemeRequest(WebKitURISchemeRequest* request, gpointer
     it->second->handleSchemeRequest(request);
     return;
   }
-  GError* error =
-      g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for %s", webkit_uri_scheme_request_get_uri(request));
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  NROGError error(
+      g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for %s", webkit_uri_scheme_request_get_uri(request)));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }

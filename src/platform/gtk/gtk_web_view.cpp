@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/ascii.h"
+#include "platform/gtk/async_call.h"
 #include "platform/gtk/gtk_web_context.h"
 #include "platform/gtk/jsc_json.h"
 #include "platform/log.h"
@@ -64,9 +66,8 @@ class GtkURLSchemeTask : public NROURLSchemeTask {
     if (!request_) return;
     auto request = std::move(request_);
     auto finish = [request] {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
-      webkit_uri_scheme_request_finish_error(request.get(), error);
-      g_error_free(error);
+      NROGError error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered"));
+      webkit_uri_scheme_request_finish_error(request.get(), error.get());
     };
     if (NROMainQueue::isMainThread()) {
       finish();
@@ -109,9 +110,8 @@ class GtkURLSchemeTask : public NROURLSchemeTask {
     NRO_ASSERT_MAIN_THREAD();
     if (!request_) return;
     auto request = std::move(request_);
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
-    webkit_uri_scheme_request_finish_error(request.get(), error);
-    g_error_free(error);
+    NROGError error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str()));
+    webkit_uri_scheme_request_finish_error(request.get(), error.get());
   }
 
  private:
@@ -132,11 +132,6 @@ std::string randomPageKey() {
   return key;
 }
 
-std::string lowercase(std::string text) {
-  for (char& c : text) c = g_ascii_tolower(c);
-  return text;
-}
-
 // Runs at document start in the top frame, before any script of the page, so the page can
 // neither fake its location nor patch what this relies on. The key stays in the closure; the
 // global only holds the function, for the runtime to take and delete. Frames never get it:
@@ -144,7 +139,7 @@ std::string lowercase(std::string text) {
 // top frame's globals.
 std::string pageKeyScript(const std::vector<std::string>& appOrigins, const std::string& key) {
   nlohmann::json origins = nlohmann::json::array();
-  for (const auto& origin : appOrigins) origins.push_back(lowercase(origin));
+  for (const auto& origin : appOrigins) origins.push_back(NROASCIILowercase(origin));
   return fmt::format(R"JS((function () {{
   var origins = {};
   var here = (location.protocol + '//' + location.host).toLowerCase();
@@ -170,23 +165,16 @@ bool sameKey(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-struct EvaluationCall {
-  NROJavaScriptCompletion completion;
-};
-
-void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+void finishEvaluation(GObject* source, GAsyncResult* result, const NROJavaScriptCompletion& completion) {
+  NROGError error;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
   if (error) {
-    std::string message = error->message ? error->message : "evaluation failed";
-    g_error_free(error);
-    if (call->completion) call->completion(nullptr, message);
+    if (completion) completion(nullptr, error.message("evaluation failed"));
     return;
   }
   nlohmann::json json = NROJSONFromJSCValue(value);
   if (value) g_object_unref(value);
-  if (call->completion) call->completion(json, std::nullopt);
+  if (completion) completion(json, std::nullopt);
 }
 
 }  // namespace
@@ -274,9 +262,11 @@ void NROGtkWebView::evaluateJavaScript(const std::string& script, NROJavaScriptC
     if (completion) completion(nullptr, std::string("the view does not show one of the app's pages"));
     return;
   }
-  auto* call = new EvaluationCall{std::move(completion)};
+  auto ready = NROAsyncCall([completion = std::move(completion)](GObject* source, GAsyncResult* result) {
+    finishEvaluation(source, result, completion);
+  });
   webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, onEvaluated, call);
+                                      nullptr, ready.callback, ready.data);
 }
 
 std::string NROGtkWebView::stringByEvaluatingJavaScript(const std::string& script) {
@@ -391,23 +381,9 @@ void NROGtkWebView::applySettings(const NROWebViewSettings& settings) {
 }
 
 namespace {
-struct CookieCall {
-  std::function<void()> done;
-};
-
-void onCookieAdded(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<CookieCall> call(static_cast<CookieCall*>(data));
-  GError* error = nullptr;
-  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
-    NROLog("NROGtkWebView: cannot add a cookie: {}", error && error->message ? error->message : "unknown error");
-    if (error) g_error_free(error);
-  }
-  if (call->done) call->done();
-}
-
 SoupSameSitePolicy sameSitePolicy(const std::string& value) {
-  if (g_ascii_strcasecmp(value.c_str(), "none") == 0) return SOUP_SAME_SITE_POLICY_NONE;
-  if (g_ascii_strcasecmp(value.c_str(), "lax") == 0) return SOUP_SAME_SITE_POLICY_LAX;
+  if (NROASCIIEqualsIgnoringCase(value, "none")) return SOUP_SAME_SITE_POLICY_NONE;
+  if (NROASCIIEqualsIgnoringCase(value, "lax")) return SOUP_SAME_SITE_POLICY_LAX;
   return SOUP_SAME_SITE_POLICY_STRICT;
 }
 }  // namespace
@@ -420,7 +396,13 @@ void NROGtkWebView::addCookie(const NROWebCookie& cookie, std::function<void()> 
   soup_cookie_set_http_only(soupCookie, cookie.httpOnly);
   soup_cookie_set_same_site_policy(soupCookie, sameSitePolicy(cookie.sameSite));
   WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(context_->context());
-  webkit_cookie_manager_add_cookie(manager, soupCookie, nullptr, onCookieAdded, new CookieCall{std::move(done)});
+  auto ready = NROAsyncCall([done = std::move(done)](GObject* source, GAsyncResult* result) {
+    NROGError error;
+    if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()))
+      NROLog("NROGtkWebView: cannot add a cookie: {}", error.message("unknown error"));
+    if (done) done();
+  });
+  webkit_cookie_manager_add_cookie(manager, soupCookie, nullptr, ready.callback, ready.data);
   soup_cookie_free(soupCookie);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_window.h"
 
+#include "platform/gtk/async_call.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/main_queue.h"
 
@@ -61,28 +62,21 @@ void NROGtkWindow::present() {
 }
 
 namespace {
-struct SnapshotCall {
-  std::string path;
-  std::function<void(std::optional<std::string>)> done;
-};
-
-void onSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<SnapshotCall> call(static_cast<SnapshotCall*>(data));
-  GError* error = nullptr;
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+void finishSnapshot(GObject* source, GAsyncResult* result, const std::string& path,
+                    const std::function<void(std::optional<std::string>)>& done) {
+  NROGError error;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out());
   if (!surface) {
-    std::string message = error && error->message ? error->message : "snapshot failed";
-    if (error) g_error_free(error);
-    call->done(message);
+    done(error.message("snapshot failed"));
     return;
   }
-  cairo_status_t status = cairo_surface_write_to_png(surface, call->path.c_str());
+  cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    call->done(std::string(cairo_status_to_string(status)));
+    done(std::string(cairo_status_to_string(status)));
     return;
   }
-  call->done(std::nullopt);
+  done(std::nullopt);
 }
 }  // namespace
 
@@ -92,8 +86,11 @@ void NROGtkWindow::snapshotToPNG(const std::string& path, std::function<void(std
     NROMainQueue::main().post([done] { done(std::string("no web view")); });
     return;
   }
+  auto ready = NROAsyncCall([path, done = std::move(done)](GObject* source, GAsyncResult* result) {
+    finishSnapshot(source, result, path, done);
+  });
   webkit_web_view_get_snapshot(webView_->webKitView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                               nullptr, onSnapshot, new SnapshotCall{path, std::move(done)});
+                               nullptr, ready.callback, ready.data);
 }
 
 gboolean NROGtkWindow::onFocusInEvent(GtkWidget*, GdkEvent*, gpointer data) {

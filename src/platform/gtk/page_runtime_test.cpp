@@ -3,19 +3,14 @@
 // callback come back as the value of the callback script.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/main_queue.h"
+#include "platform/read_file.h"
 
 namespace {
 
 std::string readRuntime(const char* name) {
-  std::ifstream in(std::string(NRO_SOURCE_DIR) + "/js/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return NROReadFile(std::string(NRO_SOURCE_DIR) + "/js/" + name).value_or("");
 }
 
 bool pump(const std::function<bool()>& condition) {

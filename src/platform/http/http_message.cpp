@@ -8,20 +8,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 
+#include "platform/ascii.h"
 #include "platform/http/http_range.h"
 #include "platform/mime_type.h"
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string extensionOf(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
@@ -33,7 +27,7 @@ std::string extensionOf(const std::string& path) {
 
 std::optional<std::string> NROHTTPRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (NROASCIIEqualsIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -58,7 +52,8 @@ void NROHTTPResponse::setValueForAdditionalHeader(std::string value, std::string
 }
 
 bool NROHTTPResponse::hasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalsIgnoringCase(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return NROASCIIEqualsIgnoringCase(h.first, name); });
 }
 
 NROHTTPResponse NROHTTPResponse::withStatus(int status) {
@@ -148,9 +143,7 @@ std::optional<NROHTTPResponse> NROHTTPResponse::fileForRange(const std::string& 
 }
 
 std::string NROHTTPContentTypeForExtension(std::string_view extension) {
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = NROASCIILowercase(extension);
   if (lower == "css") return "text/css";
   std::string type = NROMimeType::registeredTypeForExtension(lower);
   return type.empty() ? "application/octet-stream" : type;

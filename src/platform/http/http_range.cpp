@@ -1,9 +1,10 @@
 #include "platform/http/http_range.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <optional>
+
+#include "platform/ascii.h"
 
 namespace {
 
@@ -57,11 +58,7 @@ NROHTTPRangeRequest NROHTTPParseRange(std::string_view header, uint64_t size) {
   NROHTTPRangeRequest ignored;
   header = trim(header);
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size() || !std::equal(kUnit.begin(), kUnit.end(), header.begin(), [](char a, char b) {
-        return a == std::tolower(static_cast<unsigned char>(b));
-      })) {
-    return ignored;
-  }
+  if (!NROASCIIStartsWithIgnoringCase(header, kUnit)) return ignored;
   NROHTTPRangeRequest result;
   std::string_view rest = header.substr(kUnit.size());
   size_t specs = 0;

@@ -22,6 +22,7 @@
 #include "platform/http/http_target.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/weak_call.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -540,14 +541,13 @@ bool NROHTTPServer::start(const Options& options) {
   running_ = true;
   thread_ = std::thread([loop] { loop->io.run(); });
 
-  std::weak_ptr<NROHTTPServer> weak = weak_from_this();
   auto& center = NRONotificationCenter::defaultCenter();
-  backgroundObserver_ = center.addObserver(kNROApplicationDidEnterBackgroundNotification, [weak](const auto&) {
-    if (auto self = weak.lock()) self->applicationDidEnterBackground();
-  });
-  foregroundObserver_ = center.addObserver(kNROApplicationWillEnterForegroundNotification, [weak](const auto&) {
-    if (auto self = weak.lock()) self->applicationWillEnterForeground();
-  });
+  backgroundObserver_ =
+      center.addObserver(kNROApplicationDidEnterBackgroundNotification,
+                         NROWeakCall(weak_from_this(), &NROHTTPServer::applicationDidEnterBackground));
+  foregroundObserver_ =
+      center.addObserver(kNROApplicationWillEnterForegroundNotification,
+                         NROWeakCall(weak_from_this(), &NROHTTPServer::applicationWillEnterForeground));
   return true;
 }
 

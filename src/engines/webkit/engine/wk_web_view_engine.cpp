@@ -4,8 +4,6 @@
 #include <boost/url/parse.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "bridge/bridge_host.h"
 #include "bridge/command_delegate.h"
@@ -21,7 +19,9 @@
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
+#include "platform/read_file.h"
 #include "platform/url.h"
+#include "platform/weak_call.h"
 
 using nlohmann::json;
 
@@ -35,21 +35,6 @@ NRODelayedCall& keyboardTimerSlot() {
 bool& keyboardTimerArmed() {
   static bool armed = false;
   return armed;
-}
-
-std::optional<std::string> readFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    *error = "read error";
-    return std::nullopt;
-  }
-  return ss.str();
 }
 
 void replaceAll(std::string& text, std::string_view from, const std::string& to) {
@@ -148,11 +133,7 @@ void NROWKWebViewEngine::pluginInitialize() {
   NROLog("NROWKWebViewEngine will reload WKWebView if required on resume");
   auto& center = NRONotificationCenter::defaultCenter();
   std::weak_ptr<NROWKWebViewEngine> weak = self;
-  auto call = [weak](void (NROWKWebViewEngine::*method)()) {
-    return [weak, method](const NRONotification&) {
-      if (auto engine = weak.lock()) ((*engine).*method)();
-    };
-  };
+  auto call = [weak](void (NROWKWebViewEngine::*method)()) { return NROWeakCall(weak, method); };
   observers_.push_back(center.addObserver(kNROApplicationWillEnterForegroundNotification,
                                           call(&NROWKWebViewEngine::onAppWillEnterForeground)));
   observers_.push_back(center.addObserver("socketUnknownError", call(&NROWKWebViewEngine::onSocketError)));
@@ -172,7 +153,7 @@ void NROWKWebViewEngine::installUserScripts(const NROPreferences& settings) {
     NROLog("NROWKWebViewEngine: WK plugin was not found");
   } else {
     std::string error;
-    if (auto text = readFile(*wkPlugin, &error)) {
+    if (auto text = NROReadFile(*wkPlugin, &error)) {
       webView_->addUserScript({*text + fmt::format("window.WEBVIEW_SERVER_URL = '{}';", localServer_), true, true});
     } else {
       NROLog("NROWKWebViewEngine: WK plugin can not be loaded: {}", error);
@@ -193,7 +174,7 @@ void NROWKWebViewEngine::installUserScripts(const NROPreferences& settings) {
     return;
   }
   std::string error;
-  auto text = readFile(*runtime, &error);
+  auto text = NROReadFile(*runtime, &error);
   if (!text) {
     NROLog("NROWKWebViewEngine: nerovo.js can not be loaded: {}", error);
     return;

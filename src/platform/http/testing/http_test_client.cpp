@@ -12,7 +12,8 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/ascii.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -21,11 +22,7 @@ using tcp = boost::asio::ip::tcp;
 
 std::optional<std::string> NROTestHTTPResponse::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return value;
-    }
+    if (NROASCIIEqualsIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -145,8 +142,7 @@ std::string NROTestRawConnection::readResponse(std::chrono::milliseconds timeout
     size_t headEnd = out.find("\r\n\r\n");
     if (headEnd != std::string::npos) {
       size_t length = 0;
-      std::string head = out.substr(0, headEnd);
-      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string head = NROASCIILowercase(std::string_view(out).substr(0, headEnd));
       if (size_t at = head.find("content-length:"); at != std::string::npos) {
         length = std::stoul(head.substr(at + 15));
       }
