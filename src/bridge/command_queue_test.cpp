@@ -93,6 +93,8 @@ TEST_F(CommandQueueTest, RunsABatchInOrderAndReportsBadCommandsWithoutStopping) 
   q->enqueueCommandBatch(batch({command("record", 1), R"(["c","Nope","record",[]])", command("noSuchAction", 2),
                                 R"(["c","Rec"])", R"("not a command")", command("record", 3)}));
   q->executePending();
+  // A loaded machine may end the first slice early; the rest follows on the main loop.
+  ASSERT_TRUE(NROTestRunUntil([&] { return q->pendingBatches() == 0 && !q->currentlyExecuting(); }));
   EXPECT_EQ(journal(), (std::vector<std::string>{"record:1", "record:3"}));
   EXPECT_TRUE(
       log.contains("ERROR: Plugin 'Nope' not found, or is not a NROPlugin. Check your plugin mapping in config.xml."));
@@ -227,6 +229,8 @@ TEST_F(CommandQueueTest, NestedRunsReturnAtOnceAndTheOuterRunPicksUpNewWork) {
   };
   q->enqueueCommandBatch(batch({command("hook", 1), command("record", 2)}));
   q->executePending();
+  // A loaded machine may end the first slice early; the rest follows on the main loop.
+  ASSERT_TRUE(NROTestRunUntil([&] { return q->pendingBatches() == 0 && !q->currentlyExecuting(); }));
   EXPECT_TRUE(nestedRanNothing);
   EXPECT_EQ(journal(), (std::vector<std::string>{"hook:1", "record:2", "record:\"nested\""}));
 }

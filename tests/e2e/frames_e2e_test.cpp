@@ -287,7 +287,8 @@ TEST(FramesStorageTest, AnAppsWebStorageStaysInItsContainer) {
     std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "share").string(),
                                     "XDG_CACHE_HOME=" + (home / "cache").string(),
                                     "NEROVO_DATA_DIR=" + dataDir.string(), "NRO_STORAGE_MARK=" + mark};
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "XDG_RUNTIME_DIR"})
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "LSAN_OPTIONS",
+                             "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
