@@ -28,7 +28,7 @@ auto NROWeakCall(std::weak_ptr<Object> weak, Member member) {
     auto& target = static_cast<Class&>(*object);
     if constexpr (std::is_invocable_v<Member, Class&, decltype(args)...>) {
       std::invoke(member, target, std::forward<decltype(args)>(args)...);
-    } else {
+    } else if constexpr (std::is_invocable_v<Member, Class&>) {
       std::invoke(member, target);
     }
   };
