@@ -22,23 +22,23 @@ std::optional<uint64_t> parseNumber(std::string_view s) {
   return value;
 }
 
-struct Spec {
+struct RangeItem {
   bool satisfiable = false;
   NROHTTPByteRange range;
 };
 
-// One range spec; nothing when it is not well-formed.
-std::optional<Spec> parseSpec(std::string_view spec, uint64_t size) {
-  size_t dash = spec.find('-');
+// One range of the header; nothing when it is not well-formed.
+std::optional<RangeItem> parseItem(std::string_view item, uint64_t size) {
+  size_t dash = item.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view firstText = trim(spec.substr(0, dash));
-  std::string_view lastText = trim(spec.substr(dash + 1));
+  std::string_view firstText = trim(item.substr(0, dash));
+  std::string_view lastText = trim(item.substr(dash + 1));
   if (firstText.empty()) {
     auto suffix = parseNumber(lastText);
     if (!suffix) return std::nullopt;
-    if (*suffix == 0 || size == 0) return Spec{};
+    if (*suffix == 0 || size == 0) return RangeItem{};
     uint64_t length = std::min(*suffix, size);
-    return Spec{true, {size - length, size - 1}};
+    return RangeItem{true, {size - length, size - 1}};
   }
   auto first = parseNumber(firstText);
   if (!first) return std::nullopt;
@@ -48,8 +48,8 @@ std::optional<Spec> parseSpec(std::string_view spec, uint64_t size) {
     if (!given || *given < *first) return std::nullopt;
     last = std::min(*given, last);
   }
-  if (*first >= size) return Spec{};
-  return Spec{true, {*first, last}};
+  if (*first >= size) return RangeItem{};
+  return RangeItem{true, {*first, last}};
 }
 
 }  // namespace
@@ -61,21 +61,21 @@ NROHTTPRangeRequest NROHTTPParseRange(std::string_view header, uint64_t size) {
   if (!NROASCIIStartsWithIgnoringCase(header, kUnit)) return ignored;
   NROHTTPRangeRequest result;
   std::string_view rest = header.substr(kUnit.size());
-  size_t specs = 0;
+  size_t items = 0;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view spec = trim(rest.substr(0, comma));
+    std::string_view item = trim(rest.substr(0, comma));
     // A list may hold empty elements; they stand for nothing.
-    if (!spec.empty()) {
-      if (++specs > kNROHTTPMaxRanges) return ignored;
-      auto parsed = parseSpec(spec, size);
+    if (!item.empty()) {
+      if (++items > kNROHTTPMaxRanges) return ignored;
+      auto parsed = parseItem(item, size);
       if (!parsed) return ignored;
       if (parsed->satisfiable) result.ranges.push_back(parsed->range);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (specs == 0) return ignored;
+  if (items == 0) return ignored;
   result.kind = result.ranges.empty() ? NROHTTPRangeRequest::Kind::kUnsatisfiable : NROHTTPRangeRequest::Kind::kRanges;
   return result;
 }
