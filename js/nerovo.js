@@ -324,6 +324,13 @@
   nerovo.exec = function () {
     return require('nerovo/exec').apply(null, arguments);
   };
+  // The same call as a promise: resolves with the success message, rejects with the failure
+  // one. Plug-in modules under plugins/ are written on it.
+  nerovo.call = function (service, action, args) {
+    return new Promise(function (resolve, reject) {
+      require('nerovo/exec')(resolve, reject, service, action, args || []);
+    });
+  };
   window.nerovo = nerovo;
 
   function fireDeviceReady() {

@@ -105,6 +105,20 @@ test('nativeCallback: statuses, keepCallback, and decoded messages', () => {
   assert.deepEqual([...new Uint8Array(seen[1][0])], [0, 1, 2]);
 });
 
+test('call is exec as a promise: success resolves, failure rejects, args default to none', async () => {
+  const page = loaded();
+  const nerovo = page.window.nerovo;
+  const ok = nerovo.call('Svc', 'good', [1]);
+  const bad = nerovo.call('Svc', 'bad');
+  const [okId, service, action, args] = page.posted.nerovo[0];
+  assert.deepEqual([service, action, args], ['Svc', 'good', [1]]);
+  assert.deepEqual(page.posted.nerovo[1].slice(1), ['Svc', 'bad', []]);
+  page.exec.nativeCallback(okId, 1, { n: 1 }, 0, 0);
+  page.exec.nativeCallback(page.posted.nerovo[1][0], 9, 'no', 0, 0);
+  assert.deepEqual(await ok, { n: 1 });
+  await assert.rejects(bad, (e) => e === 'no');
+});
+
 test('a throwing callback is logged and the bridge goes on', () => {
   const page = loaded();
   const errors = [];

@@ -62,10 +62,12 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
   return o;
 }
 
-// Sticky: a listener added after the event fired is called at once.
+// Sticky: a listener added after the event fired is called at once. A page whose content
+// arrives after deviceready (answers of native services) holds the moment back with
+// <body data-done="false"> until it has them.
 constexpr const char* kDeviceReadyProbe =
     "(function(){var r=false;if(window.nerovo&&document.addEventListener){document.addEventListener('deviceready',"
-    "function(){r=true});}return r;})()";
+    "function(){r=true});}return r&&!(document.body&&document.body.dataset.done==='false');})()";
 
 }  // namespace
 
