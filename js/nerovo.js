@@ -187,11 +187,17 @@
       return evaluationDepth === 0 ? takeQueued() : '';
     }
 
-    // The arguments as posted: a copy when a byte buffer had to be encoded, else the list itself
-    // (posting copies it anyway).
+    function isArgumentsObject(value) {
+      return Object.prototype.toString.call(value) === '[object Arguments]';
+    }
+
+    // The arguments as posted: a copy when a byte buffer had to be encoded or an arguments
+    // object was given, else the list itself (posting copies it anyway). Missing arguments are
+    // an empty list; anything else that is not a list gives null, and exec answers the failure.
     function encodeArguments(args) {
-      if (!args) return [];
-      if (!Array.isArray(args)) return args.map(encodeArgument);
+      if (args === undefined || args === null) return [];
+      if (isArgumentsObject(args)) args = Array.prototype.slice.call(args);
+      if (!Array.isArray(args)) return null;
       var encoded = args;
       for (var i = 0; i < args.length; i++) {
         var value = args[i];
@@ -215,8 +221,20 @@
       return prefix;
     }
 
+    function describe(value) {
+      if (typeof value !== 'object') return typeof value;
+      return Object.prototype.toString.call(value).slice(8, -1);
+    }
+
     function exec(success, fail, service, action, args) {
-      args = encodeArguments(args);
+      var encoded = encodeArguments(args);
+      if (encoded === null) {
+        // Answered like native would: later, through the failure callback, never by a throw.
+        var message = 'exec ' + service + '.' + action + ': args must be an array, not ' + describe(args);
+        if (fail) setTimeout(runCallback, 0, fail, false, 'INVALID', message);
+        return;
+      }
+      args = encoded;
       var callbackId = 'INVALID';
       if (success || fail) {
         callbackId = idPrefix(service) + nextCallback++;
@@ -328,7 +346,7 @@
   // one. Plug-in modules under plugins/ are written on it.
   nerovo.call = function (service, action, args) {
     return new Promise(function (resolve, reject) {
-      require('nerovo/exec')(resolve, reject, service, action, args || []);
+      require('nerovo/exec')(resolve, reject, service, action, args);
     });
   };
   window.nerovo = nerovo;

@@ -67,6 +67,38 @@ test('byte buffers travel as base64 ArrayBuffer records, views by their own byte
   assert.equal(args[5], 'x');
 });
 
+test('an arguments object is posted as its list, encoded like an array', () => {
+  const page = loaded();
+  const buffer = new Uint8Array([1, 2]).buffer;
+  (function () {
+    page.exec(null, null, 'S', 'a', arguments);
+  })('x', buffer, 3);
+  assert.deepEqual(page.posted.nerovo[0][3], ['x', { NROType: 'ArrayBuffer', data: 'AQI=' }, 3]);
+});
+
+test('args that are not a list are refused through the failure callback, never by a throw', async () => {
+  const cases = [
+    { args: 'abc', kind: 'string' },
+    { args: 5, kind: 'number' },
+    { args: 0, kind: 'number' },
+    { args: false, kind: 'boolean' },
+    { args: { 0: 'a', length: 1 }, kind: 'Object' },
+    { args: new Uint8Array(2), kind: 'Uint8Array' },
+    { args: () => {}, kind: 'function' },
+  ];
+  for (const c of cases) {
+    const page = loaded();
+    const seen = [];
+    assert.doesNotThrow(() => page.exec((m) => seen.push(['success', m]), (m) => seen.push(['fail', m]), 'Svc', 'act', c.args));
+    assert.doesNotThrow(() => page.exec(null, null, 'Svc', 'act', c.args), c.kind);
+    assert.deepEqual(seen, [], 'answered later, like any native answer');
+    await tick();
+    assert.deepEqual(seen, [['fail', 'exec Svc.act: args must be an array, not ' + c.kind]], c.kind);
+    assert.deepEqual(page.posted.nerovo, [], c.kind + ': nothing reaches native');
+    await assert.rejects(page.window.nerovo.call('Svc', 'act', c.args), /args must be an array/);
+  }
+});
+
 test('nativeCallback: statuses, keepCallback, and decoded messages', () => {
   const cases = [
     { status: 0, message: null, keep: 0, calls: 'success', args: [null] },
