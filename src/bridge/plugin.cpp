@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "bridge/web_view_engine.h"
+#include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/system_info.h"
 
@@ -55,6 +56,11 @@ std::optional<bool> NROPlugin::shouldOverrideLoadWithRequest(const NROURLRequest
 std::shared_ptr<NROWebView> NROPlugin::webView() const {
   auto engine = webViewEngine_.lock();
   return engine ? engine->engineWebView() : nullptr;
+}
+
+std::shared_ptr<NROApplicationDelegate> NROPlugin::appDelegate() const {
+  auto application = NROApplication::shared();
+  return application ? application->delegate() : nullptr;
 }
 
 std::optional<std::string> NROPlugin::pluginImageResource(std::string_view name) const {

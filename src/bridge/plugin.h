@@ -19,6 +19,7 @@
 #include "platform/web_view.h"
 
 class NROPlugin;
+class NROApplicationDelegate;
 class NROBridgeHost;
 class NROCommandDelegate;
 class NROWebViewEngineProtocol;
@@ -109,6 +110,10 @@ class NROPlugin : public std::enable_shared_from_this<NROPlugin> {
   std::shared_ptr<NROWebViewEngineProtocol> webViewEngine() const { return webViewEngine_.lock(); }
   // The engine's web view, or null.
   std::shared_ptr<NROWebView> webView() const;
+
+  // The delegate of the current environment's application, or null when there is no
+  // application or it has no delegate.
+  std::shared_ptr<NROApplicationDelegate> appDelegate() const;
 
   bool hasPendingOperation() const { return hasPendingOperation_; }
   void setHasPendingOperation(bool pending) { hasPendingOperation_ = pending; }

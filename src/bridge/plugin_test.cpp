@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/testing/fake_host.h"
+#include "platform/headless/headless_application.h"
 #include "platform/testsupport/test_environment.h"
 
 namespace {
@@ -71,6 +72,24 @@ TEST(Plugin, LinksAndDispose) {
   EXPECT_FALSE(plugin->viewController());
   EXPECT_FALSE(plugin->commandDelegate());
   EXPECT_FALSE(plugin->shouldOverrideLoadWithRequest({}, NRONavigationType::Other));
+}
+
+TEST(Plugin, AppDelegateIsTheApplicationsDelegate) {
+  NROTestSandbox sandbox;
+  auto plugin = std::make_shared<HookPlugin>();
+  sandbox.environment().setApplication(nullptr);
+  EXPECT_FALSE(plugin->appDelegate()) << "no application";
+  auto application = std::make_shared<NROHeadlessApplication>();
+  sandbox.environment().setApplication(application);
+  EXPECT_FALSE(plugin->appDelegate()) << "an application without a delegate";
+  struct Delegate : NROApplicationDelegate {
+    bool didFinishLaunching(NROApplication&) override { return true; }
+    bool openURL(const std::optional<std::string>&) override { return false; }
+    std::shared_ptr<NROWindow> window() const override { return nullptr; }
+  };
+  auto delegate = std::make_shared<Delegate>();
+  application->setDelegate(delegate);
+  EXPECT_EQ(plugin->appDelegate(), delegate);
 }
 
 TEST(Plugin, ActionTablesMatchExactNamesAndInherit) {

@@ -1,6 +1,8 @@
 #include "bridge/preferences.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 using nlohmann::json;
 
@@ -34,7 +36,12 @@ bool NROPreferences::boolValue(const json& v) {
 
 float NROPreferences::floatValue(const json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
-  if (v.is_number()) return static_cast<float>(v.get<double>());
+  if (v.is_number()) {
+    // Beyond single precision is no number at all: 0, never an infinity that a later
+    // conversion to an integer (a port, a size) could not survive.
+    double d = v.get<double>();
+    return std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max() ? static_cast<float>(d) : 0.0f;
+  }
   if (!v.is_string()) return 0;
   const std::string& s = v.get_ref<const std::string&>();
   size_t i = 0;
@@ -61,7 +68,8 @@ float NROPreferences::floatValue(const json& v) {
     if (e > d) end = e;
   }
   float value = 0;
-  std::from_chars(s.data() + start, s.data() + end, value, std::chars_format::general);
+  auto parsed = std::from_chars(s.data() + start, s.data() + end, value, std::chars_format::general);
+  if (parsed.ec != std::errc() || !std::isfinite(value)) return 0;
   return negative ? -value : value;
 }
 

@@ -21,7 +21,8 @@ class NROPreferences {
   // reads true when non-zero; a boolean as itself.
   bool nerovoBoolSettingForKey(std::string_view key, bool defaultValue) const;
   // The default when absent; otherwise the value as a single-precision number (a string's
-  // leading decimal number after white space, or 0), widened to double.
+  // leading decimal number after white space, or 0), widened to double. A number beyond
+  // single precision reads 0, so the result is always finite.
   double nerovoFloatSettingForKey(std::string_view key, double defaultValue) const;
   void setNerovoSetting(nlohmann::json value, std::string_view key);
 

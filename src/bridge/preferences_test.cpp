@@ -43,6 +43,15 @@ TEST(Preferences, FloatReading) {
       {".", 0},
       {42, 42},
       {"0.1", static_cast<double>(0.1f)},
+      // Out of single-precision range: no number, like text that does not start with one.
+      {"1e39", 0},
+      {"-1e39", 0},
+      {"1e39px", 0},
+      {"1e-50", 0},
+      {1e39, 0},
+      {-1e39, 0},
+      {"3.4e38", static_cast<double>(3.4e38f)},
+      {-3.4e38, static_cast<double>(-3.4e38f)},
   };
   NROPreferences p;
   for (const auto& c : cases) {

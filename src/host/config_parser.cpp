@@ -20,8 +20,9 @@ void NROConfigParser::didStartElement(const std::string& name, const Attributes&
       settings_.erase(NROLowercase(*key));
     }
   } else if (name == "feature") {
+    // A nameless feature opens none, even inside a named one: its params belong to nobody.
     const std::string* featureName = attribute(attributes, "name");
-    if (featureName) featureName_ = NROLowercase(*featureName);
+    featureName_ = featureName ? std::optional<std::string>(NROLowercase(*featureName)) : std::nullopt;
   } else if (name == "param") {
     if (!featureName_) return;
     const std::string* paramName = attribute(attributes, "name");

@@ -58,6 +58,13 @@ TEST(ConfigParserTest, ReadsPluginsStartupPluginsPreferencesAndStartPage) {
        {},
        {},
        std::nullopt},
+      {"a nameless feature inside a named one opens none and lends the outer one nothing",
+       R"(<feature name="Outer"><param name="ios-package" value="O"/>
+          <feature><param name="ios-package" value="Inner"/><param name="onload" value="true"/></feature></feature>)",
+       {{"outer", "O"}},
+       {},
+       {},
+       std::nullopt},
       {"names compare exactly and may be nested anywhere; a repeated onload appends twice",
        R"(<group><Feature name="Up"><param name="ios-package" value="U"/></Feature>
           <feature name="Twice"><param name="IOS-Package" value="T1"/><param name="onload" value="true"/>
