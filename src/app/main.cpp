@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png] "
-               "[--exit-after-load [SECONDS]]\n"
+               "[--exit-after-load [SECONDS]] [--open-url URL]...\n"
                "       nerovo bridge <bundle> [--data-dir DIR] [--linger SECONDS]\n");
   return 2;
 }

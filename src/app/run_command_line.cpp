@@ -25,6 +25,7 @@ struct Options {
   int height = 844;
   std::optional<std::string> screenshot;
   std::optional<double> exitAfterLoadSeconds;
+  std::vector<std::string> openURLs;
 };
 
 std::optional<Options> parse(const std::vector<std::string>& args) {
@@ -40,6 +41,8 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
         return std::nullopt;
       o.width = w;
       o.height = h;
+    } else if (a == "--open-url" && hasValue) {
+      o.openURLs.push_back(args[++i]);
     } else if (a == "--screenshot" && hasValue) {
       o.screenshot = args[++i];
     } else if (a == "--exit-after-load") {
@@ -76,7 +79,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png] "
-                 "[--exit-after-load [SECONDS]]\n");
+                 "[--exit-after-load [SECONDS]] [--open-url URL]...\n");
     return 2;
   }
   NROTuneMemoryAllocator();
@@ -123,6 +126,12 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   }
   window->setWebView(view);
   window->show();
+  // As the system would ask a running application: after launch, from the main loop.
+  for (const auto& url : options->openURLs) {
+    NROMainQueue::main().post([app, url] {
+      if (!app->handleOpenURLRequest(url)) NROLog("nerovo run: the application did not take {}", url);
+    });
+  }
 
   NRODelayedCall deadline;
   auto finished = std::make_shared<bool>(false);

@@ -1,9 +1,11 @@
 // `nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png]
-// [--exit-after-load [SECONDS]]`: opens the application in a window with the real web view
-// and runs until the window closes. With --exit-after-load it quits once the start page
-// has loaded and the page's "deviceready" has fired (after writing the screenshot, when
-// asked), or fails after SECONDS (default 60). Logs go to stderr. Runs on the calling
-// thread, which becomes the main thread.
+// [--exit-after-load [SECONDS]] [--open-url URL]...`: opens the application in a window with
+// the real web view and runs until the window closes. Each --open-url reaches the running
+// application, once it has launched, as the system's request to open that URL (plug-ins
+// hear it; NROHandleOpenURL hands it to the page). With --exit-after-load it quits once the
+// start page has loaded and the page's "deviceready" has fired (after writing the
+// screenshot, when asked), or fails after SECONDS (default 60). Logs go to stderr. Runs on
+// the calling thread, which becomes the main thread.
 #pragma once
 
 #include <string>

@@ -174,7 +174,9 @@ class NROWebView {
   virtual void reload() = 0;
   virtual std::string URL() const = 0;
   virtual std::string title() const = 0;
-  // Whether the page has a title at all (an empty one counts).
+  // Whether the page has a title at all (an empty one counts). A missing title is how the
+  // reference view shows that its web content process is gone; a backend that cannot tell
+  // an empty title from none answers whether a live document is shown instead.
   virtual bool hasTitle() const { return !title().empty(); }
   virtual void setCustomUserAgent(const std::string& userAgent) = 0;
   virtual std::string customUserAgent() const = 0;

@@ -2,6 +2,7 @@
 // to real plug-ins through the whole bridge. The page's scenario reports to the E2E
 // plug-in; these tests drive the application and check the reports.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -82,8 +83,9 @@ class E2ETest : public ::testing::Test {
     port = NROTestFreePort();
   }
 
-  // Copies the test bundle with its runtime and configuration, then launches the app.
-  void launch(bool useScheme = false) {
+  // Copies the test bundle with its runtime and configuration (plus the extra elements),
+  // then launches the app.
+  void launch(bool useScheme = false, const std::string& extraConfig = "") {
     fs::path src = fs::path(NRO_SOURCE_DIR) / "tests/e2e/e2e.app";
     bundleDir = fs::path(sandbox.root()) / "e2e.app";
     fs::copy(src, bundleDir, fs::copy_options::recursive);
@@ -92,6 +94,7 @@ class E2ETest : public ::testing::Test {
     std::string config = readText(bundleDir / "config.xml.in");
     config = std::regex_replace(config, std::regex("@PORT@"), std::to_string(port));
     config = std::regex_replace(config, std::regex("@SCHEME@"), useScheme ? "true" : "false");
+    config.insert(config.rfind("</widget>"), extraConfig);
     writeText(bundleDir / "config.xml", config);
     std::string other = readText(bundleDir / "other/index.html");
     writeText(bundleDir / "other/index.html",
@@ -223,6 +226,111 @@ TEST_F(E2ETest, AKilledWebProcessReloadsThePage) {
   ASSERT_TRUE(waitForReport("ready", 2));
 }
 
+TEST_F(E2ETest, ALivePageWithoutATitleIsNotReloadedOnReturn) {
+  launch();
+  ASSERT_TRUE(waitForReport("ready"));
+  size_t loads = 0;
+  for (const char* page : {"/notitle.html", "/emptytitle.html"}) {
+    SCOPED_TRACE(page);
+    evaluate(std::string("location.href = '") + page + "'; 1");
+    ASSERT_TRUE(waitForReport("titleless", ++loads));
+    evaluate("window.keptState = 42; 1");
+    app->didEnterBackground();
+    app->willEnterForeground();
+    NROTestSpin(std::chrono::milliseconds(1000));
+    EXPECT_EQ(NROE2EPlugin::reports().count("titleless"), loads) << "the page was loaded again";
+    EXPECT_EQ(evaluate("window.keptState"), 42);
+  }
+}
+
+namespace {
+// Hands the toolkit an event of the pointer over the view, as if the mouse had made it; fill
+// sets the fields of its kind.
+void sendPointerEvent(GtkWidget* widget, GdkEventType type, const std::function<void(GdkEvent*)>& fill) {
+  GdkEvent* event = gdk_event_new(type);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->any.send_event = TRUE;
+  fill(event);
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void wheelDown(GtkWidget* widget, double x, double y, int notches) {
+  for (int i = 0; i < notches; ++i) {
+    sendPointerEvent(widget, GDK_SCROLL, [&](GdkEvent* event) {
+      event->scroll.time = GDK_CURRENT_TIME;
+      event->scroll.x = x;
+      event->scroll.y = y;
+      event->scroll.direction = GDK_SCROLL_DOWN;
+    });
+    NROTestSpin(std::chrono::milliseconds(50));
+  }
+}
+
+// Presses the left button over a point of the view, holds it, and releases it.
+void pressAndHold(GtkWidget* widget, double x, double y, std::chrono::milliseconds hold) {
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    sendPointerEvent(widget, type, [&](GdkEvent* event) {
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.button = 1;
+      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    });
+    if (type == GDK_BUTTON_PRESS) NROTestSpin(hold);
+  }
+}
+}  // namespace
+
+struct ScrollCase {
+  const char* name;
+  const char* config;
+  bool rootScrolls;
+};
+
+class ScrollE2ETest : public E2ETest, public testing::WithParamInterface<ScrollCase> {};
+
+TEST_P(ScrollE2ETest, TheRootScrollsOnlyWhenTheAppAllowsItAndInnerAreasAlways) {
+  launch(false, GetParam().config);
+  ASSERT_TRUE(waitForReport("ready"));
+  evaluate("location.href = '/scroll.html'; 1");
+  ASSERT_TRUE(waitForReport("scroll"));
+  NROTestSpin(std::chrono::milliseconds(300));
+  wheelDown(view->widget(), 100, 100, 5);  // over the inner area
+  wheelDown(view->widget(), 300, 300, 5);  // over the root
+  ASSERT_TRUE(NROTestRunUntil([&] { return evaluate("document.getElementById('inner').scrollTop > 0") == true; },
+                              std::chrono::seconds(5)))
+      << "the inner area did not scroll";
+  bool rootMoved = NROTestRunUntil([&] { return evaluate("window.scrollY > 0") == true; }, std::chrono::seconds(2));
+  EXPECT_EQ(rootMoved, GetParam().rootScrolls) << evaluate("window.scrollY");
+}
+
+INSTANTIATE_TEST_SUITE_P(Preferences, ScrollE2ETest,
+                         testing::Values(ScrollCase{"ScrollEnabledAbsent", "", false},
+                                         ScrollCase{"ScrollOffNoOverscroll",
+                                                    R"(<preference name="ScrollEnabled" value="false" />
+                                  <preference name="DisallowOverscroll" value="true" />)",
+                                                    false},
+                                         ScrollCase{"ScrollEnabled",
+                                                    R"(<preference name="ScrollEnabled" value="true" />)", true}),
+                         [](const testing::TestParamInfo<ScrollCase>& info) { return std::string(info.param.name); });
+
+TEST_F(E2ETest, LongPressesAreAbsorbedOnTheRealView) {
+  NROLogCapture log(false);
+  launch(false, R"(<preference name="SuppressesLongPressGesture" value="true" />
+      <feature name="GestureHandler"><param name="ios-package" value="NROGestureHandler" />
+      <param name="onload" value="true" /></feature>)");
+  ASSERT_TRUE(waitForReport("ready"));
+  EXPECT_FALSE(log.contains("No webview subviews found"));
+  NROTestSpin(std::chrono::milliseconds(200));
+  pressAndHold(view->widget(), 50, 50, std::chrono::milliseconds(100));
+  EXPECT_EQ(log.count("Ignoring a longpress in order to suppress the magnifying glass."), 0u)
+      << "a click is no long press";
+  pressAndHold(view->widget(), 50, 50, std::chrono::milliseconds(900));
+  EXPECT_EQ(log.count("Ignoring a longpress in order to suppress the magnifying glass."), 1u);
+}
+
 TEST_F(E2ETest, TheServedFolderCanBeSwitchedFromThePage) {
   launch();
   ASSERT_TRUE(waitForReport("ready"));
@@ -246,6 +354,45 @@ TEST_F(E2ETest, SchemeModeServesTheAppAndItsRoutes) {
   evaluate("location.href = 'velyx://app/home'; 1");
   ASSERT_TRUE(waitForReport("ready", 2));
   EXPECT_EQ(evaluate("document.title"), "E2E");
+}
+
+// `nerovo run` itself, with the open-URL bundle: the run ends well only when the page's
+// handleOpenURL was called with the expected URL before the deadline.
+TEST(OpenURLRunTest, TheRunningAppHandsAnOpenedURLToThePage) {
+  NROTestSandbox sandbox;
+  fs::path bundle = fs::path(sandbox.root()) / "openurl.app";
+  fs::copy(fs::path(NRO_SOURCE_DIR) / "tests/e2e/openurl.app", bundle, fs::copy_options::recursive);
+  fs::copy_file(fs::path(NRO_SOURCE_DIR) / "js/nerovo.js", bundle / "www/nerovo.js");
+  const std::string expected = "nerovo-e2e://open/item?id=7&q=\"x\"";
+  struct Case {
+    const char* name;
+    std::vector<std::string> urls;
+    int status;
+  } cases[] = {
+      {"the URL reaches handleOpenURL", {expected}, 0},
+      {"without a URL the page never hears of one", {}, 1},
+      {"another URL is not the expected one", {"nerovo-e2e://other"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{NRO_NEROVO_BINARY,         "run",    bundle.string(), "--data-dir",
+                                  sandbox.dataPath(),        "--size", "400x300",       "--exit-after-load",
+                                  c.status == 0 ? "30" : "4"};
+    for (const auto& url : c.urls) {
+      args.push_back("--open-url");
+      args.push_back(url);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int wait = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(
+        g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &wait, &error))
+        << (error ? error->message : "");
+    ASSERT_TRUE(WIFEXITED(wait));
+    EXPECT_EQ(WEXITSTATUS(wait), c.status);
+  }
 }
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -207,6 +208,8 @@ NROGtkWebView::NROGtkWebView(const NRORect& frame)
 NROGtkWebView::~NROGtkWebView() {
   NRO_ASSERT_MAIN_THREAD();
   connections_.clear();
+  longPressConnection_.disconnect();
+  if (scrollStyle_) webkit_user_style_sheet_unref(scrollStyle_);
   for (auto& [name, slot] : messageHandlers_) {
     slot->connection.disconnect();
     webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(), name.c_str());
@@ -380,6 +383,60 @@ void NROGtkWebView::applySettings(const NROWebViewSettings& settings) {
                                                               settings.allowsBackForwardNavigationGestures);
 }
 
+void NROGtkWebView::scrollViewDidChange() {
+  NRO_ASSERT_MAIN_THREAD();
+  const NROScrollView& wanted = *scrollView_;
+  if (wanted.scrollEnabled != appliedScroll_.scrollEnabled || wanted.bounces != appliedScroll_.bounces) {
+    // User level, so that not even the page's !important rules scroll the root again.
+    std::string css;
+    if (!wanted.scrollEnabled) css += "html { overflow: hidden !important; }\n";
+    if (!wanted.bounces) css += "html, body { overscroll-behavior: none !important; }\n";
+    if (scrollStyle_) {
+      webkit_user_content_manager_remove_style_sheet(contentManager_.get(), scrollStyle_);
+      webkit_user_style_sheet_unref(std::exchange(scrollStyle_, nullptr));
+    }
+    if (!css.empty()) {
+      scrollStyle_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(contentManager_.get(), scrollStyle_);
+    }
+  }
+  bool stopped = appliedScroll_.scrollEnabled && !wanted.scrollEnabled;
+  bool moved =
+      wanted.contentOffsetX != appliedScroll_.contentOffsetX || wanted.contentOffsetY != appliedScroll_.contentOffsetY;
+  if (moved) {
+    evaluateJavaScript(fmt::format("window.scrollTo({}, {}); 0", wanted.contentOffsetX, wanted.contentOffsetY), {});
+  } else if (stopped) {
+    // Scrolling to where it is cancels a running (kinetic or smooth) scroll of the root.
+    evaluateJavaScript("window.scrollTo(window.scrollX, window.scrollY); 0", {});
+  }
+  appliedScroll_ = wanted;
+  appliedScroll_.subviews.clear();
+}
+
+bool NROGtkWebView::addLongPressRecognizer(NROLongPressRecognizer recognizer) {
+  NRO_ASSERT_MAIN_THREAD();
+  longPressConnection_.disconnect();
+  longPress_ = GObjectPtr<GtkGesture>::adopt(gtk_gesture_long_press_new(widget()));
+  int longPressTime = 500;  // milliseconds, GTK's default
+  g_object_get(gtk_widget_get_settings(widget()), "gtk-long-press-time", &longPressTime, nullptr);
+  double factor = recognizer.minimumPressDuration * 1000.0 / std::max(1, longPressTime);
+  g_object_set(longPress_.get(), "delay-factor", std::clamp(factor, 0.5, 2.0), nullptr);
+  gtk_gesture_single_set_touch_only(GTK_GESTURE_SINGLE(longPress_.get()), FALSE);
+  // Before the view's own handlers, so that a claimed press goes no further.
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(longPress_.get()), GTK_PHASE_CAPTURE);
+  longPressBegan_ = std::move(recognizer.began);
+  longPressConnection_ = NROGSignalConnection(longPress_.get(), "pressed", G_CALLBACK(onLongPressed), this);
+  return true;
+}
+
+void NROGtkWebView::onLongPressed(GtkGestureLongPress* gesture, double, double, gpointer data) {
+  auto* self = static_cast<NROGtkWebView*>(data);
+  gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+  auto began = self->longPressBegan_;  // the handler may replace the recognizer
+  if (began) began();
+}
+
 namespace {
 SoupSameSitePolicy sameSitePolicy(const std::string& value) {
   if (NROASCIIEqualsIgnoringCase(value, "none")) return SOUP_SAME_SITE_POLICY_NONE;
@@ -453,6 +510,7 @@ void NROGtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) {
     // From now on the main frame holds the new document; until now it held the old one.
     self->appPageShown_ = self->isAppURL(self->URL());
+    self->liveDocument_ = true;
   } else if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartProvisionalNavigation(*self);
@@ -477,6 +535,7 @@ void NROGtkWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermi
   auto* self = static_cast<NROGtkWebView*>(data);
   NROLog("NROGtkWebView: web content process terminated ({})", static_cast<int>(reason));
   self->appPageShown_ = false;
+  self->liveDocument_ = false;
   if (auto delegate = self->navigationDelegate_.lock()) delegate->webContentProcessDidTerminate(*self);
 }
 

@@ -40,6 +40,10 @@ class NROGtkWebView : public NROWebView {
   void reload() override;
   std::string URL() const override;
   std::string title() const override;
+  // WebKitGTK reports no title both for a page without <title> and for an empty one, so a
+  // live page must not count as untitled: true from the first committed document until the
+  // web content process is gone (again true once a new document commits).
+  bool hasTitle() const override { return liveDocument_; }
   void setCustomUserAgent(const std::string& userAgent) override;
   std::string customUserAgent() const override { return customUserAgent_; }
   // Values: strings, numbers, booleans, arrays and objects as JSON; undefined and null (and
@@ -60,9 +64,17 @@ class NROGtkWebView : public NROWebView {
   // and back/forward gestures; the other settings are recorded only.
   void applySettings(const NROWebViewSettings& settings) override;
   const NROWebViewSettings& settings() const override { return settings_; }
-  // A desktop view keeps the page's own scrolling: the record is kept, nothing is applied.
+  // The record maps onto the page's root scroller through a user style sheet: scrolling off
+  // makes the root unscrollable by the user (inner scroll areas still scroll, and the root
+  // stops where it is, which ends a scroll in flight); bouncing off turns overscroll off. A
+  // changed content offset scrolls the root there. Hidden and inset have no desktop meaning.
   const std::shared_ptr<NROScrollView>& scrollView() const override { return scrollView_; }
-  void scrollViewDidChange() override {}
+  void scrollViewDidChange() override;
+  // A long-press gesture on the view that claims the press once it is recognised, so that
+  // WebKit's own long-press handling (context menu, selection) is cancelled. The toolkit's
+  // gesture keeps its delay within half to twice the desktop's long-press time and takes
+  // its drag threshold as the allowable movement.
+  bool addLongPressRecognizer(NROLongPressRecognizer recognizer) override;
   // Into the shared context's cookie store, so every view of the process sends it.
   void addCookie(const NROWebCookie& cookie, std::function<void()> done) override;
 
@@ -82,6 +94,7 @@ class NROGtkWebView : public NROWebView {
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer slot);
+  static void onLongPressed(GtkGestureLongPress*, double x, double y, gpointer self);
   void installUserScripts();
   bool isAppURL(const std::string& uri) const;
 
@@ -96,9 +109,16 @@ class NROGtkWebView : public NROWebView {
   const std::string pageKey_;
   std::vector<NROUserScript> userScripts_;
   bool appPageShown_ = false;  // the committed main document is on an app origin
+  bool liveDocument_ = false;  // a document is committed and its content process runs
   std::map<std::string, std::unique_ptr<MessageSlot>> messageHandlers_;
   std::map<std::string, NROURLSchemeHandler> schemeHandlers_;
   std::weak_ptr<NROWebViewNavigationDelegate> navigationDelegate_;
   std::weak_ptr<NROWebViewUIDelegate> uiDelegate_;
   std::vector<NROGSignalConnection> connections_;
+  // Scrolling as last applied.
+  NROScrollView appliedScroll_;
+  WebKitUserStyleSheet* scrollStyle_ = nullptr;
+  GObjectPtr<GtkGesture> longPress_;
+  std::function<void()> longPressBegan_;
+  NROGSignalConnection longPressConnection_;  // last: disconnected before the rest goes
 };

@@ -398,14 +398,22 @@ TEST_F(GtkWebViewTest, SettingsApplyToTheView) {
   EXPECT_EQ(base.settings().minimumFontSize, 14);
 }
 
-TEST_F(GtkWebViewTest, TitlePresenceAndCookies) {
-  // WebKitGTK does not tell an empty <title> from none: both count as no title.
+TEST_F(GtkWebViewTest, OnlyAGoneContentProcessCountsAsNoTitle) {
+  EXPECT_FALSE(view->hasTitle()) << "nothing shown yet";
+  // WebKitGTK reports no title for all of these alike; each is a live page.
+  for (const char* html : {"<title>t</title>", "<p>no title element</p>", "<title></title><p>empty</p>"}) {
+    SCOPED_TRACE(html);
+    loadHTML(html);
+    EXPECT_TRUE(view->hasTitle());
+  }
+  webkit_web_view_terminate_web_process(view->webKitView());
+  ASSERT_TRUE(pump([&] { return nav->terminated == 1; }));
   EXPECT_FALSE(view->hasTitle());
-  loadHTML("<title>t</title>");
-  EXPECT_TRUE(pump([&] { return view->hasTitle(); }));
-  loadHTML("<p>no title element</p>");
-  EXPECT_TRUE(pump([&] { return !view->hasTitle(); }));
+  loadHTML("<p>again, still untitled</p>");
+  EXPECT_TRUE(view->hasTitle());
+}
 
+TEST_F(GtkWebViewTest, Cookies) {
   bool added = false;
   view->addCookie({"creds", "abc", "localhost", "/", true, "Strict"}, [&] { added = true; });
   ASSERT_TRUE(pump([&] { return added; }));

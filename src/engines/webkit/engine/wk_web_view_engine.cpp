@@ -315,15 +315,17 @@ void NROWKWebViewEngine::userContentController(const NROScriptMessage& message) 
 void NROWKWebViewEngine::handleStopScroll() {
   NROLog("NROWKWebViewEngine: handleStopScroll");
   if (!webView_) return;
-  // Turning scrolling off and on again stops a running deceleration.
-  std::function<void(const std::shared_ptr<NROScrollView>&)> stop = [&](const std::shared_ptr<NROScrollView>& v) {
-    if (v->scrollEnabled && !v->hidden) {
-      v->scrollEnabled = false;
-      v->scrollEnabled = true;
-    }
-    for (const auto& child : v->subviews) stop(child);
+  // Turning scrolling off and on again stops a running deceleration. The view sees both
+  // states, so a backend that stops scrolls when scrolling goes off does so here too.
+  std::vector<std::shared_ptr<NROScrollView>> toggled;
+  std::function<void(const std::shared_ptr<NROScrollView>&)> collect = [&](const std::shared_ptr<NROScrollView>& v) {
+    if (v->scrollEnabled && !v->hidden) toggled.push_back(v);
+    for (const auto& child : v->subviews) collect(child);
   };
-  stop(webView_->scrollView());
+  collect(webView_->scrollView());
+  for (const auto& v : toggled) v->scrollEnabled = false;
+  webView_->scrollViewDidChange();
+  for (const auto& v : toggled) v->scrollEnabled = true;
   webView_->scrollViewDidChange();
   webView_->evaluateJavaScript("window.VelyxStopScroll.fire()", nullptr);
 }
