@@ -413,6 +413,43 @@ TEST_F(GtkWebViewTest, OnlyAGoneContentProcessCountsAsNoTitle) {
   EXPECT_TRUE(view->hasTitle());
 }
 
+TEST_F(GtkWebViewTest, TheScrollRecordShapesThePagesRootScroller) {
+  // Laid out at a real size, so the root has something to scroll.
+  GtkWidget* window = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 320, 480);
+  gtk_container_add(GTK_CONTAINER(window), view->widget());
+  gtk_widget_show_all(window);
+  loadHTML("<body style='margin:0;height:5000px'>tall</body>");
+  auto rootIs = [&](const char* property, const char* value) {
+    std::string script = std::string("getComputedStyle(document.documentElement).") + property + " === '" + value + "'";
+    return pump([&] { return eval(script) == true; }, 3000);
+  };
+  EXPECT_TRUE(rootIs("overflowY", "visible"));
+  auto& scroll = *view->scrollView();
+  scroll.scrollEnabled = false;
+  scroll.bounces = false;
+  view->scrollViewDidChange();
+  EXPECT_TRUE(rootIs("overflowY", "hidden"));
+  EXPECT_TRUE(rootIs("overscrollBehaviorY", "none"));
+  loadHTML("<body style='margin:0;height:5000px'>the next page too</body>");
+  EXPECT_TRUE(rootIs("overflowY", "hidden"));
+
+  // An offset set by the host still moves the root; one left alone does not.
+  scroll.contentOffsetY = 300;
+  view->scrollViewDidChange();
+  EXPECT_TRUE(pump([&] { return eval("window.scrollY") == 300; }, 3000)) << eval("window.scrollY");
+  eval("window.scrollTo(0, 100); 0");
+  view->scrollViewDidChange();
+  settle();
+  EXPECT_EQ(eval("window.scrollY"), 100);
+
+  scroll.scrollEnabled = true;
+  view->scrollViewDidChange();
+  EXPECT_TRUE(rootIs("overflowY", "visible"));
+  gtk_container_remove(GTK_CONTAINER(window), view->widget());
+  gtk_widget_destroy(window);
+}
+
 TEST_F(GtkWebViewTest, Cookies) {
   bool added = false;
   view->addCookie({"creds", "abc", "localhost", "/", true, "Strict"}, [&] { added = true; });
