@@ -432,7 +432,12 @@ bool NROGtkWebView::addLongPressRecognizer(NROLongPressRecognizer recognizer) {
 
 void NROGtkWebView::onLongPressed(GtkGestureLongPress* gesture, double, double, gpointer data) {
   auto* self = static_cast<NROGtkWebView*>(data);
-  gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+  // A touch press is claimed, which denies WebKit's own long-press gesture (context menu,
+  // selection). A mouse press (no sequence) is left alone: claiming it would swallow its
+  // release and leave the page with a button held down, and a desktop mouse opens nothing
+  // on a long press anyway.
+  if (GdkEventSequence* touch = gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture)))
+    gtk_gesture_set_sequence_state(GTK_GESTURE(gesture), touch, GTK_EVENT_SEQUENCE_CLAIMED);
   auto began = self->longPressBegan_;  // the handler may replace the recognizer
   if (began) began();
 }

@@ -70,8 +70,8 @@ class NROGtkWebView : public NROWebView {
   // changed content offset scrolls the root there. Hidden and inset have no desktop meaning.
   const std::shared_ptr<NROScrollView>& scrollView() const override { return scrollView_; }
   void scrollViewDidChange() override;
-  // A long-press gesture on the view that claims the press once it is recognised, so that
-  // WebKit's own long-press handling (context menu, selection) is cancelled. The toolkit's
+  // A long-press gesture on the view that claims a touch press once it is recognised, so
+  // that WebKit's own long-press handling (context menu, selection) is denied. The toolkit's
   // gesture keeps its delay within half to twice the desktop's long-press time and takes
   // its drag threshold as the allowable movement.
   bool addLongPressRecognizer(NROLongPressRecognizer recognizer) override;
