@@ -289,6 +289,8 @@ struct ScrollCase {
   bool rootScrolls;
 };
 
+void PrintTo(const ScrollCase& c, std::ostream* os) { *os << c.name; }
+
 class ScrollE2ETest : public E2ETest, public testing::WithParamInterface<ScrollCase> {};
 
 TEST_P(ScrollE2ETest, TheRootScrollsOnlyWhenTheAppAllowsItAndInnerAreasAlways) {
