@@ -25,6 +25,7 @@
 #include "platform/url.h"
 #include "platform/utf8_text.h"
 #include "plugins/file/asset_library_filesystem.h"
+#include "plugins/file/filesystem_url_protocol.h"
 #include "plugins/file/local_filesystem.h"
 
 using nlohmann::json;
@@ -128,6 +129,7 @@ void NROFile::pluginInitialize() {
     std::lock_guard lock(sharedLock);
     sharedInstance = std::static_pointer_cast<NROFile>(shared_from_this());
   }
+  NROFilesystemURLProtocol::registerProtocol();
   fileSystems_.clear();
   auto container = NROContainer::current();
   appLibraryPath_ = container->libraryPath() + "/files";

@@ -14,6 +14,7 @@
 #include "platform/photo_library.h"
 #include "platform/read_file.h"
 #include "platform/testsupport/test_environment.h"
+#include "platform/url_protocol_registry.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -448,4 +449,53 @@ TEST_F(FilePluginTest, PhotoLibraryItemsCanBeReadAndCopiedButNotChanged) {
   NROLogCapture log;
   EXPECT_EQ(call("readAsText", {*asset, "UTF-8", 0, -1}), (Reply{IO, 2}));
   EXPECT_TRUE(log.contains("Error: "));
+}
+
+namespace {
+class RecordingTask : public NROURLSchemeTask {
+ public:
+  explicit RecordingTask(std::string url) : url_(std::move(url)) {}
+  std::string url() const override { return url_; }
+  std::string method() const override { return "GET"; }
+  void respond(NROURLSchemeResponse response) override { answer = std::move(response); }
+  void fail(const std::string& error) override { failure = error; }
+  std::optional<NROURLSchemeResponse> answer;
+  std::optional<std::string> failure;
+
+ private:
+  std::string url_;
+};
+}  // namespace
+
+TEST_F(FilePluginTest, SchemeRequestsAreServedFromTheFileSystems) {
+  auto handler = NROURLProtocolRegistry::dispatcher("nrofile");
+  plugin();
+  put(docs() + "/a.css", "body{}");
+  put(docs() + "/noext", "x");
+  put(outside() + "/secret.txt", "secret");
+  fs::create_symlink(outside() + "/secret.txt", docs() + "/link-out");
+  struct Case {
+    std::string url;
+    int status;
+    std::string body;
+    std::map<std::string, std::string> headers;
+  } const cases[] = {
+      {P("/a.css?x=1"), 200, "body{}", {{"Cache-Control", "no-cache"}, {"Content-Type", "text/css"}}},
+      {P("/noext"), 200, "x", {{"Cache-Control", "no-cache"}, {"Content-Type", "*/*"}}},
+      {P("/missing"), 404, "", {{"Cache-Control", "no-cache"}}},
+      {P("/"), 404, "", {{"Cache-Control", "no-cache"}}},
+      {"nrofile://localhost/nowhere/a.css", 404, "", {{"Cache-Control", "no-cache"}}},
+      {P("/%2e%2e/%2e%2e/secret.txt"), 404, "", {{"Cache-Control", "no-cache"}}},
+      {P("/link-out"), 404, "", {{"Cache-Control", "no-cache"}}},
+      {P("/a.css%00"), 404, "", {{"Cache-Control", "no-cache"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto task = std::make_shared<RecordingTask>(c.url);
+    handler(task);
+    ASSERT_TRUE(NROTestRunUntil([&] { return task->answer.has_value(); }));
+    EXPECT_EQ(task->answer->httpStatus, c.status);
+    EXPECT_EQ(task->answer->body, c.body);
+    EXPECT_EQ(task->answer->headers, c.headers);
+  }
 }
