@@ -123,6 +123,23 @@ TEST_F(FilePluginTest, ConfigurationChoosesLocationAndExtras) {
   EXPECT_FALSE(fs::exists(library() + "/NoCloud"));
 }
 
+TEST_F(FilePluginTest, ATypeWhoseFileSystemFailedIsNotStoodInFor) {
+  put(sandbox.dataPath() + "/tmp", "a file where the folder should be");
+  NROLogCapture log;
+  EXPECT_EQ(names(plugin()->fileSystems()).front(), "persistent");
+  EXPECT_TRUE(log.contains("Unable to create temporary directory: "));
+  EXPECT_EQ(call("requestFileSystem", {0, 0}), (Reply{ERROR, 1}));
+  EXPECT_EQ(call("requestFileSystem", {1, 0}).message["name"], "persistent");
+}
+
+TEST_F(FilePluginTest, AnUnknownLocationIsAFatalConfigurationError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setting("iosPersistentFileLocation", "elsewhere");
+  EXPECT_DEATH(plugin(),
+               "File plugin configuration error: Please set iosPersistentFileLocation in config.xml to one of "
+               "\"library\" \\(for new applications\\)");
+}
+
 TEST_F(FilePluginTest, AnEmptyExtraListIsOneUnrecognizedName) {
   setting("iosExtraFilesystems", "");
   NROLogCapture log;
