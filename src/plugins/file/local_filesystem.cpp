@@ -140,12 +140,18 @@ NROLocalFilesystem::Stat NROLocalFilesystem::inspect(const std::string& path) co
   return {true, S_ISDIR(info.st_mode)};
 }
 
-json NROLocalFilesystem::makeEntryForPath(const std::string& fullPathIn, bool isDirectory) const {
+json NROLocalFilesystem::makeEntryForPath(const std::string& fullPath, bool isDirectory) const {
+  return makeEntry(fullPath, isDirectory, std::nullopt);
+}
+
+json NROLocalFilesystem::makeEntry(const std::string& fullPathIn, bool isDirectory,
+                                   std::optional<bool> nativeIsDirectory) const {
   std::string fullPath = fullPathIn;
   json entry = entryRecord(fullPath, lastComponent(stripQueryParametersFromPath(fullPath)), isDirectory);
   if (auto native = filesystemPathForFullPath(fullPath)) {
     std::string url = NROURL::fileURLWithPath(*native).absoluteString();
-    if (inspect(*native).isDirectory && url.back() != '/') url += "/";
+    bool directory = nativeIsDirectory ? *nativeIsDirectory : inspect(*native).isDirectory;
+    if (directory && url.back() != '/') url += "/";
     entry["nativeURL"] = NROMakeValidUTF8(transformed(url));
   }
   return entry;
@@ -274,7 +280,8 @@ NROPluginResultPtr NROLocalFilesystem::readEntriesAtURL(const NROFilesystemURL& 
       std::string child = joinPath(*native, childName);
       isDir = inspect(child).isDirectory;
     }
-    entries.push_back(makeEntryForPath(base + "/" + childName, isDir));
+    // The kind is known already: a listing does not look at each child twice.
+    entries.push_back(makeEntry(base + "/" + childName, isDir, isDir));
   }
   ::closedir(dir);
   return NROPluginResult::resultWithStatusAsArray(NROResultStatus::OK, std::move(entries));

@@ -71,6 +71,8 @@ class NROLocalFilesystem : public NROFileSystem {
     bool exists = false;
     bool isDirectory = false;
   };
+  // makeEntryForPath with the native path's kind when the caller knows it already.
+  nlohmann::json makeEntry(const std::string& fullPath, bool isDirectory, std::optional<bool> nativeIsDirectory) const;
   // What is at the native path, links followed but never out of the root.
   Stat inspect(const std::string& path) const;
   bool confined(const std::string& path, bool followLast = true) const;
