@@ -430,8 +430,7 @@ void NROFile::removeEntry(const NROInvokedUrlCommand& command, bool recursive) {
   auto f = filesystemForURL(url);
   if (!f) return send(NROFileErrorResult(NOT_FOUND_ERR), command);
   // "/", "/." and "/a/.." all name the root: none of them may go.
-  if (url.fileSystemName() != std::optional<std::string>("assets-library") && rootPath(url))
-    return send(NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR), command);
+  if (rootPath(url)) return send(NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR), command);
   send(recursive ? f->recursiveRemoveFileAtURL(url) : f->removeFileAtURL(url), command);
 }
 

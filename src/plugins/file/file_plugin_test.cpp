@@ -282,6 +282,22 @@ TEST_F(FilePluginTest, CopyAndMoveRules) {
             "temporary");
 }
 
+TEST_F(FilePluginTest, AMoveAcrossDevicesReplacesTheTargetWhole) {
+  struct stat shm {
+  }, data{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(docs().c_str(), &data) != 0 || shm.st_dev == data.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on a device of its own";
+  std::string source = "/dev/shm/nerovo-move-" + std::to_string(::getpid());
+  put(source, "new");
+  put(docs() + "/target", "old");
+  EXPECT_EQ(call("moveTo", {"nrofile://localhost/root" + source, P("/"), "target"}).status, OK);
+  EXPECT_EQ(slurp(docs() + "/target"), "new");
+  EXPECT_FALSE(fs::exists(source));
+  for (const auto& entry : fs::directory_iterator(docs())) {
+    EXPECT_EQ(entry.path().filename().string().find(".nro-move-"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(FilePluginTest, ReadsInEveryForm) {
   put(docs() + "/t.txt", "0123456789");
   put(docs() + "/bad.txt", "a\xFF");
@@ -404,6 +420,7 @@ TEST_F(FilePluginTest, NoPathLeavesItsRoot) {
     Reply read = call("readAsText", {url, "UTF-8", 0, -1});
     EXPECT_NE(read.message, "secret");
     EXPECT_NE(call("readAsDataURL", {url, 0, -1}).status, OK);
+    EXPECT_NE(call("getFileMetadata", {url}).status, OK);
     call("write", {url, "owned", 0});
     call("truncate", {url, 0});
     call("remove", {url});
@@ -422,6 +439,7 @@ TEST_F(FilePluginTest, NoPathLeavesItsRoot) {
                 entry.path().filename() == "bundle.app")
         << entry.path();
   }
+  EXPECT_NE(call("readEntries", {P("/dir-out")}).status, OK);
   // The root file system reaches the disk by design.
   EXPECT_EQ(call("readAsText", {"nrofile://localhost/root" + secret, "UTF-8", 0, -1}), (Reply{OK, "secret"}));
 }
