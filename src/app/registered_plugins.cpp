@@ -8,6 +8,8 @@
 #include "host/intent_and_navigation_filter.h"
 #include "plugins/appversion/app_version.h"
 #include "plugins/device/device.h"
+#include "plugins/file/file_plugin.h"
+#include "plugins/md5/md5chksum.h"
 #include "plugins/sqlite/sqlite_plugin.h"
 
 // One line per class; keep it a plain list.
@@ -20,4 +22,6 @@ void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<AppVersion>("AppVersion");
   registry.registerClass<NROWKWebViewEngine>("NROWKWebViewEngine");
   registry.registerClass<SQLitePlugin>("SQLitePlugin");
+  registry.registerClass<NROFile>("NROFile");
+  registry.registerClass<md5chksum>("md5chksum");
 }

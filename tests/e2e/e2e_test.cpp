@@ -26,6 +26,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testsupport/test_environment.h"
+#include "plugins/md5/md5chksum.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -89,8 +90,10 @@ class E2ETest : public ::testing::Test {
     fs::path src = fs::path(NRO_SOURCE_DIR) / "tests/e2e/e2e.app";
     bundleDir = fs::path(sandbox.root()) / "e2e.app";
     fs::copy(src, bundleDir, fs::copy_options::recursive);
-    for (const char* script : {"nerovo.js", "wk-plugin.js"})
+    for (const char* script : {"nerovo.js", "wk-plugin.js", "plugins/file.js", "plugins/md5.js"}) {
+      fs::create_directories((bundleDir / "www" / script).parent_path());
       fs::copy_file(fs::path(NRO_SOURCE_DIR) / "js" / script, bundleDir / "www" / script);
+    }
     std::string config = readText(bundleDir / "config.xml.in");
     config = std::regex_replace(config, std::regex("@PORT@"), std::to_string(port));
     config = std::regex_replace(config, std::regex("@SCHEME@"), useScheme ? "true" : "false");
@@ -401,4 +404,28 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (!NROGtkEnvironment::initialize()) return 77;
   return RUN_ALL_TESTS();
+}
+
+TEST_F(E2ETest, AFileWrittenFromThePageLoadsThroughItsURL) {
+  launch();
+  ASSERT_TRUE(waitForReport("ready"));
+  std::string outsideSvg = sandbox.dataPath() + "/outside.svg";
+  writeText(outsideSvg, "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='3'/>");
+  evaluate("runFiles(); 1");
+  ASSERT_TRUE(waitForReport("files"));
+  json r = report("files");
+  ASSERT_FALSE(r.contains("error")) << r.dump();
+  fs::path written = fs::path(sandbox.dataPath()) / "Documents/e2e/pic.svg";
+  std::string content = readText(written);
+  EXPECT_EQ(r["name"], "persistent");
+  EXPECT_EQ(r["written"], content.size());
+  EXPECT_EQ(r["readBack"], true);
+  EXPECT_EQ(r["head"], "<svg");
+  EXPECT_EQ(r["missing"], 1);
+  std::string digest;
+  ASSERT_TRUE(md5chksum::digestFile("/", written.string(), &digest));
+  EXPECT_EQ(r["digest"], digest);
+  EXPECT_EQ(r["loaded"], "7x5");
+  EXPECT_EQ(r["loadedMissing"], "error");
+  EXPECT_EQ(r["loadedOutside"], "error");
 }

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_web_view.h"
 
+#include <gio/gunixinputstream.h>
+
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
@@ -14,6 +16,7 @@
 #include "platform/gtk/jsc_json.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/streaming_scheme_task.h"
 
 namespace {
 
@@ -59,7 +62,7 @@ class ScriptDialogHolder {
 
 // One request for a custom scheme. An unanswered task fails when dropped, for the same
 // reason: WebKit would otherwise wait for the answer forever.
-class GtkURLSchemeTask : public NROURLSchemeTask {
+class GtkURLSchemeTask : public NROURLSchemeTask, public NROStreamingURLSchemeTask {
  public:
   explicit GtkURLSchemeTask(WebKitURISchemeRequest* request)
       : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)) {}
@@ -86,11 +89,24 @@ class GtkURLSchemeTask : public NROURLSchemeTask {
   void respond(NROURLSchemeResponse response) override {
     NRO_ASSERT_MAIN_THREAD();
     if (!request_) return;
-    auto request = std::move(request_);
     auto length = static_cast<gint64>(response.body.size());
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
+    finish(std::move(response), stream, length);
+  }
+
+  // WebKit reads the stream asynchronously; GIO runs reads of a regular file on its
+  // worker threads, so the body leaves the disk as the page takes it.
+  void respondWithFile(NROURLSchemeResponse response, NROUniqueFd file, int64_t length) override {
+    NRO_ASSERT_MAIN_THREAD();
+    if (!request_) return;
+    auto stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(file.release(), TRUE));
+    finish(std::move(response), stream, static_cast<gint64>(length));
+  }
+
+  void finish(NROURLSchemeResponse response, const GObjectPtr<GInputStream>& stream, gint64 length) {
+    auto request = std::move(request_);
     if (!response.httpStatus) {
       webkit_uri_scheme_request_finish(request.get(), stream.get(), length,
                                        response.mimeType.empty() ? nullptr : response.mimeType.c_str());

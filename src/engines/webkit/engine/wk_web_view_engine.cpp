@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/read_file.h"
 #include "platform/url.h"
+#include "platform/url_protocol_registry.h"
 #include "platform/weak_call.h"
 
 using nlohmann::json;
@@ -90,6 +91,9 @@ void NROWKWebViewEngine::pluginInitialize() {
 
   installUserScripts(settings);
 
+  // Plug-ins that serve a scheme may start after the first load; the view must know the
+  // scheme before it.
+  webView_->setURLSchemeHandler("nrofile", NROURLProtocolRegistry::dispatcher("nrofile"));
   if (useScheme_) {
     handler_ = VLXAssetHandler::make();
     handler_->setAssetPath(serverBasePath_->getStartPath());

@@ -1,0 +1,84 @@
+// A file system over one folder of the container (or the bundle, or "/"): full paths of
+// file system URLs map onto native paths under the root, and every operation works there.
+//
+// Confinement: every full path is normalised before use ("." and ".." never climb above
+// the root, a NUL is refused), files are opened beneath the root (a symbolic link inside
+// the root that leads out of it is not followed; such an entry counts as missing), and
+// operations without a descriptor form check the real path. The root is canonicalised
+// (realpath) at construction, so "file://" URLs under a symlinked container still map
+// back onto it. A root of "/" confines nothing: reaching the whole disk is its job.
+//
+// Threads: immutable after construction; operations run on the caller's thread and may
+// run concurrently; completions run before the operation returns.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "plugins/file/file_system.h"
+
+class NROLocalFilesystem : public NROFileSystem {
+ public:
+  NROLocalFilesystem(std::string name, const std::string& root);
+
+  const std::string& fsRoot() const { return fsRoot_; }
+
+  nlohmann::json makeEntryForPath(const std::string& fullPath, bool isDirectory) const override;
+  std::optional<nlohmann::json> makeEntryForLocalURL(const NROFilesystemURL& url) const override;
+  NROPluginResultPtr entryForLocalURI(const NROFilesystemURL& url) const override;
+  NROPluginResultPtr getFileForURL(const NROFilesystemURL& base, const std::string& requestedPath,
+                                   const nlohmann::json& options) const override;
+  NROPluginResultPtr getParentForURL(const NROFilesystemURL& url) const override;
+  // "com.apple.MobileBackup" true sets the freedesktop backup exclusion attribute, false
+  // removes it.
+  NROPluginResultPtr setMetadataForURL(const NROFilesystemURL& url, const nlohmann::json& metadata) const override;
+  NROPluginResultPtr removeFileAtURL(const NROFilesystemURL& url) const override;
+  NROPluginResultPtr recursiveRemoveFileAtURL(const NROFilesystemURL& url) const override;
+  NROPluginResultPtr readEntriesAtURL(const NROFilesystemURL& url) const override;
+  // OK with the new length (0 when the file cannot be opened for writing); a failed
+  // truncation of an opened file is INVALID_MODIFICATION_ERR.
+  NROPluginResultPtr truncateFileAtURL(const NROFilesystemURL& url, uint64_t position) const override;
+  // Writes every byte (a short write is retried; a failure is an error, never a count).
+  NROPluginResultPtr writeToFileAtURL(const NROFilesystemURL& url, std::string_view data, bool append) const override;
+  void copyFileToURL(const NROFilesystemURL& destination, const std::string& newName,
+                     const std::shared_ptr<NROFileSystem>& sourceFileSystem, const NROFilesystemURL& source, bool copy,
+                     ResultCompletion completion) const override;
+  // Regular files only (a FIFO or device answers NOT_READABLE_ERR without blocking); the
+  // count is clamped to what the file holds, so a large end allocates nothing.
+  void readFileAtURL(const NROFilesystemURL& url, int64_t start, int64_t end, ReadCompletion completion) const override;
+  void getFileMetadataForURL(const NROFilesystemURL& url, ResultCompletion completion) const override;
+  std::optional<std::string> filesystemPathForURL(const NROFilesystemURL& url) const override;
+  std::optional<NROFilesystemURL> URLforFilesystemPath(const std::string& path) const override;
+
+  // The native path of a full path: the root joined with the normalised path (query
+  // dropped); nothing when the path holds a NUL.
+  std::optional<std::string> filesystemPathForFullPath(const std::string& fullPath) const;
+  // The full path ("" for the root itself, else with a leading "/") of a native path
+  // inside the root on component boundaries; nothing outside.
+  std::optional<std::string> fullPathForFileSystemPath(const std::string& path) const;
+  std::optional<NROFilesystemURL> URLforFullPath(const std::optional<std::string>& fullPath) const;
+
+  // The MIME type of a file name: the registered type of its extension, then "audio/mp4"
+  // for "m4a", "audio/wav" and "text/css" for extensions containing those words.
+  static std::optional<std::string> getMimeTypeFromPath(const std::string& path);
+  static std::string stripQueryParametersFromPath(const std::string& path);
+  // False when the destination lies inside the source folder (a text test that also
+  // refuses a sibling such as /d/ab/x for /d/a, as it always has).
+  static bool canCopyMoveSrc(const std::string& source, const std::string& destination);
+
+ private:
+  struct Stat {
+    bool exists = false;
+    bool isDirectory = false;
+  };
+  // makeEntryForPath with the native path's kind when the caller knows it already.
+  nlohmann::json makeEntry(const std::string& fullPath, bool isDirectory, std::optional<bool> nativeIsDirectory) const;
+  // What is at the native path, links followed but never out of the root.
+  Stat inspect(const std::string& path) const;
+  bool confined(const std::string& path, bool followLast = true) const;
+  NROPluginResultPtr doRemove(const std::string& path) const;
+  // Copies or moves between native paths; the file error code (0 on success).
+  int32_t copyOrMove(const std::string& source, const std::string& target, bool copy, bool targetExists) const;
+
+  std::string fsRoot_;
+};
