@@ -8,6 +8,9 @@
 #include "host/intent_and_navigation_filter.h"
 #include "plugins/appversion/app_version.h"
 #include "plugins/device/device.h"
+#include "plugins/dgram/dgram.h"
+#include "plugins/httpd/ner_httpd.h"
+#include "plugins/networkinterface/network_interface.h"
 #include "plugins/sqlite/sqlite_plugin.h"
 
 // One line per class; keep it a plain list.
@@ -20,4 +23,7 @@ void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<AppVersion>("AppVersion");
   registry.registerClass<NROWKWebViewEngine>("NROWKWebViewEngine");
   registry.registerClass<SQLitePlugin>("SQLitePlugin");
+  registry.registerClass<Dgram>("Dgram");
+  registry.registerClass<NerHttpd>("NerHttpd");
+  registry.registerClass<NRONetworkInterface>("NRONetworkInterface");
 }

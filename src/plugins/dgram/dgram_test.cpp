@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/testsupport/test_environment.h"
 #include "plugins/dgram/udp_test_peer.h"
+#include "plugins/testing/plugin_call.h"
 
 namespace {
 
@@ -23,16 +24,7 @@ class DgramTest : public ::testing::Test {
   }
 
   NROPluginReply call(const std::string& action, nlohmann::json args) {
-    std::string id = fmt::format("Dgram{}", ++calls);
-    EXPECT_TRUE(host->queue()->execute(
-        *NROInvokedUrlCommand::commandFromJson(nlohmann::json::array({id, "Dgram", action, std::move(args)}))));
-    auto reply = NROWaitForPluginReply(host->view(), id);
-    if (!reply) {
-      ADD_FAILURE() << action << ": no reply";
-      return {};
-    }
-    EXPECT_FALSE(reply->keepCallback);
-    return *reply;
+    return NROTestCallPlugin(*host, "Dgram" + std::to_string(++calls), "Dgram", action, std::move(args));
   }
   void expectOK(const std::string& action, nlohmann::json args) {
     auto reply = call(action, args);

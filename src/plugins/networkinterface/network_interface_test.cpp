@@ -11,6 +11,7 @@
 #include "bridge/testing/plugin_replies.h"
 #include "platform/network_interfaces.h"
 #include "platform/testsupport/test_environment.h"
+#include "plugins/testing/plugin_call.h"
 
 namespace {
 
@@ -68,15 +69,8 @@ class NetworkInterfaceTest : public ::testing::Test {
     host = NROFakeHost::make({{"NetworkInterface", "NRONetworkInterface"}});
   }
   NROPluginReply call(const std::string& action, nlohmann::json args) {
-    std::string id = "NetworkInterface" + std::to_string(++calls);
-    EXPECT_TRUE(host->queue()->execute(*NROInvokedUrlCommand::commandFromJson(
-        nlohmann::json::array({id, "NetworkInterface", action, std::move(args)}))));
-    auto reply = NROWaitForPluginReply(host->view(), id);
-    if (!reply) {
-      ADD_FAILURE() << action << ": no reply";
-      return {};
-    }
-    return *reply;
+    return NROTestCallPlugin(*host, "NetworkInterface" + std::to_string(++calls), "NetworkInterface", action,
+                             std::move(args));
   }
   NROTestSandbox sandbox;
   std::shared_ptr<NROFakeHost> host;

@@ -1,0 +1,149 @@
+#include "plugins/httpd/httpd_file_handler.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/http/http_date.h"
+#include "platform/http/http_range.h"
+
+namespace {
+
+// The canonical path of an existing file or folder, or nothing.
+std::optional<std::string> canonical(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// The request path with "." and ".." taken out, relative to the root; nothing when it
+// climbs above the root.
+std::optional<std::string> normalised(const std::string& path) {
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string segment = path.substr(start, slash - start);
+    if (segment == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(std::move(segment));
+    }
+    start = slash + 1;
+  }
+  std::string joined;
+  for (const auto& s : segments) joined += "/" + s;
+  return joined;
+}
+
+struct Target {
+  std::string path;  // canonical, inside the root
+  bool directory = false;
+};
+
+std::optional<Target> lookup(const std::string& root, const std::string& relative) {
+  auto resolved = canonical(root + relative);
+  // A symbolic link may lead anywhere; only where it ends counts.
+  if (!resolved || !(*resolved == root || resolved->starts_with(root + "/"))) return std::nullopt;
+  struct stat st {};
+  if (::stat(resolved->c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return Target{*resolved, true};
+  if (S_ISREG(st.st_mode)) return Target{*resolved, false};
+  return std::nullopt;
+}
+
+std::optional<std::string> fileFor(const std::string& root, const std::string& requestPath) {
+  // A decoded NUL would end the path early for the system: "/a.txt%00.png" is not a.txt.
+  if (requestPath.find('\0') != std::string::npos) return std::nullopt;
+  auto relative = normalised(requestPath);
+  if (!relative) return std::nullopt;
+  auto target = lookup(root, *relative);
+  if (!target) return std::nullopt;
+  if (!target->directory) {
+    // "file/" names a folder, and a file is none.
+    if (requestPath.ends_with("/")) return std::nullopt;
+    return target->path;
+  }
+  for (const char* index : {"/index.html", "/index.htm"}) {
+    auto file = lookup(root, target->path.substr(root.size()) + index);
+    if (file && !file->directory) return file->path;
+  }
+  return std::nullopt;
+}
+
+void applyRanges(NROHTTPResponse& response, const std::string& header) {
+  uint64_t size = response.fileLength;
+  auto request = NROHTTPParseRange(header, size, kNROHttpdMaxRanges);
+  if (request.kind != NROHTTPRangeRequest::Kind::kRanges) return;
+  auto ranges = request.ranges;
+  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first <= ranges[i - 1].last) return;
+  }
+  if (ranges.size() == 1) {
+    response.status = 206;
+    response.fileOffset = ranges.front().first;
+    response.fileLength = ranges.front().length();
+    response.setValueForAdditionalHeader(fmt::format("bytes {}-{}/{}", ranges.front().first, ranges.front().last, size),
+                                         "Content-Range");
+    return;
+  }
+  thread_local boost::uuids::random_generator generate;
+  response.makeMultipart(ranges, boost::uuids::to_string(generate()));
+}
+
+}  // namespace
+
+std::string NROHttpdFileHandler::lastModified(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return NROHTTPDate(std::time(nullptr));
+  return NROHTTPDate(st.st_mtim.tv_sec);
+}
+
+NROHTTPServer::Handler NROHttpdFileHandler::make(const std::string& documentRoot) {
+  std::string root = canonical(documentRoot).value_or("");
+  return [root](const NROHTTPRequest& request) {
+    if (request.method != "GET") {
+      auto refused = NROHTTPResponse::withStatus(405);
+      refused.closeConnection = true;
+      return refused;
+    }
+    auto path = root.empty() ? std::nullopt : fileFor(root, request.path);
+    auto response = path ? NROHTTPResponse::file(*path) : std::nullopt;
+    if (!response) return NROHTTPResponse::withStatus(404);
+    response->contentType.clear();
+    response->setValueForAdditionalHeader(lastModified(response->openFile->fd()), "Last-Modified");
+    if (auto range = request.header("Range")) applyRanges(*response, *range);
+    return *response;
+  };
+}
+
+NROHTTPServer::Options NROHttpdFileHandler::serverOptions(const std::string& bindAddress, int port) {
+  NROHTTPServer::Options options;
+  options.bindAddress = bindAddress;
+  options.port = port;
+  options.headersOnEveryResponse = {{"Accept-Ranges", "bytes"}};
+  options.keepAlive = true;
+  options.headerTimeout = std::chrono::seconds(30);
+  options.idleTimeout = std::chrono::seconds(30);
+  options.maxSessions = kNROHttpdMaxConnections;
+  // Lines are measured with their CRLF: 8190 bytes of text at most.
+  options.maxHeaderLineBytes = 8192;
+  options.maxHeaderCount = 100;
+  options.maxHeaderBytes = 101 * 8192;
+  options.closeOnOversizedHead = true;
+  options.postsFailureNotifications = false;
+  return options;
+}
