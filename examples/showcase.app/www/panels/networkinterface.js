@@ -9,7 +9,11 @@ showcase.panel('Network interfaces', async function (panel) {
         return error;
       });
   };
-  panel.row('Wi-Fi', await answer(net.getWiFiIPAddress()));
-  panel.row('cellular', await answer(net.getCarrierIPAddress()));
-  panel.row('proxy for example.com', (await net.getHttpProxyInformation('http://example.com/'))[0]);
+  var shown = function (address) {
+    return address.ip ? address.ip + ' / ' + address.subnet : address;
+  };
+  panel.row('Wi-Fi', shown(await answer(net.getWiFiIPAddress())));
+  panel.row('cellular', shown(await answer(net.getCarrierIPAddress())));
+  var proxy = (await net.getHttpProxyInformation('http://example.com/'))[0];
+  panel.row('proxy for example.com', proxy.type === 'DIRECT' ? 'direct' : proxy.type + ' ' + proxy.host + ':' + proxy.port);
 });
