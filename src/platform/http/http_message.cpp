@@ -35,7 +35,10 @@ std::optional<std::string> NROHTTPRequest::header(std::string_view name) const {
 std::shared_ptr<const NROHTTPFile> NROHTTPFile::open(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
   // Non-blocking so that a FIFO in the way cannot hold the server thread in open().
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  return adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
+std::shared_ptr<const NROHTTPFile> NROHTTPFile::adopt(int fd) {
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

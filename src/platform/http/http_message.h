@@ -36,6 +36,9 @@ class NROHTTPFile {
  public:
   // The regular file at the path, or nothing (missing, not regular, unreadable).
   static std::shared_ptr<const NROHTTPFile> open(const std::string& path);
+  // Takes over an open descriptor: the file when it is a regular one, else nothing (and
+  // the descriptor is closed).
+  static std::shared_ptr<const NROHTTPFile> adopt(int fd);
   ~NROHTTPFile();
   NROHTTPFile(const NROHTTPFile&) = delete;
   NROHTTPFile& operator=(const NROHTTPFile&) = delete;

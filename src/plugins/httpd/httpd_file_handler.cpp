@@ -1,6 +1,10 @@
 #include "plugins/httpd/httpd_file_handler.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -8,6 +12,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -83,6 +89,68 @@ std::optional<std::string> fileFor(const std::string& root, const std::string& r
   return std::nullopt;
 }
 
+// The folder, opened once, under which every request path is resolved by the kernel
+// (openat2 with the folder as root: neither ".." nor a symbolic link, relative or
+// absolute, can lead out of it). Kernels without openat2 fall back to resolving the path
+// with realpath and checking where it ends.
+class Root {
+ public:
+  Root(const std::string& folder, bool inKernel) : path_(canonical(folder).value_or("")), beneathSupported_(inKernel) {
+    if (!path_.empty()) fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~Root() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+
+  // The regular file the request path names (a folder: its index file), or nothing.
+  std::shared_ptr<const NROHTTPFile> open(const std::string& requestPath) const {
+    if (fd_ < 0 || requestPath.find('\0') != std::string::npos) return nullptr;
+    auto relative = normalised(requestPath);
+    if (!relative) return nullptr;
+    if (!beneathSupported_) return openResolved(requestPath);
+    struct stat st {};
+    int fd = openBeneath(relative->empty() ? "." : relative->substr(1));
+    if (fd == -2) return openResolved(requestPath);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return nullptr;
+    }
+    if (S_ISREG(st.st_mode)) return requestPath.ends_with("/") ? (::close(fd), nullptr) : NROHTTPFile::adopt(fd);
+    ::close(fd);
+    if (!S_ISDIR(st.st_mode)) return nullptr;
+    for (const char* index : {"/index.html", "/index.htm"}) {
+      int file = openBeneath((*relative + index).substr(1));
+      if (file == -2) return openResolved(requestPath);
+      if (auto opened = NROHTTPFile::adopt(file)) return opened;
+    }
+    return nullptr;
+  }
+
+ private:
+  // A descriptor, -1 when there is no such file, -2 when the kernel has no openat2.
+  int openBeneath(const std::string& relative) const {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof(how));
+    if (fd < 0 && errno == ENOSYS) {
+      beneathSupported_ = false;
+      return -2;
+    }
+    return fd < 0 ? -1 : static_cast<int>(fd);
+  }
+  std::shared_ptr<const NROHTTPFile> openResolved(const std::string& requestPath) const {
+    auto path = fileFor(path_, requestPath);
+    return path ? NROHTTPFile::open(*path) : nullptr;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  mutable std::atomic<bool> beneathSupported_;
+};
+
 void applyRanges(NROHTTPResponse& response, const std::string& header) {
   uint64_t size = response.fileLength;
   auto request = NROHTTPParseRange(header, size, kNROHttpdMaxRanges);
@@ -112,21 +180,22 @@ std::string NROHttpdFileHandler::lastModified(int fd) {
   return NROHTTPDate(st.st_mtim.tv_sec);
 }
 
-NROHTTPServer::Handler NROHttpdFileHandler::make(const std::string& documentRoot) {
-  std::string root = canonical(documentRoot).value_or("");
+NROHTTPServer::Handler NROHttpdFileHandler::make(const std::string& documentRoot, Resolution resolution) {
+  auto root = std::make_shared<const Root>(documentRoot, resolution == Resolution::kInKernel);
   return [root](const NROHTTPRequest& request) {
     if (request.method != "GET") {
       auto refused = NROHTTPResponse::withStatus(405);
       refused.closeConnection = true;
       return refused;
     }
-    auto path = root.empty() ? std::nullopt : fileFor(root, request.path);
-    auto response = path ? NROHTTPResponse::file(*path) : std::nullopt;
-    if (!response) return NROHTTPResponse::withStatus(404);
-    response->contentType.clear();
-    response->setValueForAdditionalHeader(lastModified(response->openFile->fd()), "Last-Modified");
-    if (auto range = request.header("Range")) applyRanges(*response, *range);
-    return *response;
+    auto file = root->open(request.path);
+    if (!file) return NROHTTPResponse::withStatus(404);
+    NROHTTPResponse response;
+    response.fileLength = file->size();
+    response.openFile = std::move(file);
+    response.setValueForAdditionalHeader(lastModified(response.openFile->fd()), "Last-Modified");
+    if (auto range = request.header("Range")) applyRanges(response, *range);
+    return response;
   };
 }
 

@@ -49,6 +49,15 @@ class HttpdFileHandlerTest : public ::testing::Test {
   std::shared_ptr<NROHTTPServer> server;
 };
 
+template <class T, size_t N>
+std::vector<std::pair<T, int>> cartesian(const T (&cases)[N], std::initializer_list<int> ports) {
+  std::vector<std::pair<T, int>> all;
+  for (int port : ports) {
+    for (const auto& c : cases) all.emplace_back(c, port);
+  }
+  return all;
+}
+
 }  // namespace
 
 TEST_F(HttpdFileHandlerTest, RequestsMapToFilesUnderTheRoot) {
@@ -82,9 +91,11 @@ TEST_F(HttpdFileHandlerTest, RequestsMapToFilesUnderTheRoot) {
       {"HEAD", "/a.txt", 200, ""},
       {"HEAD", "/missing.txt", 404, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
-    auto r = NROTestHTTPFetch(server->port(), c.method, c.target);
+  auto byRealpath = NROHTTPServer::make(NROHttpdFileHandler::make(root(), NROHttpdFileHandler::Resolution::kRealpath));
+  ASSERT_TRUE(byRealpath->start(options()));
+  for (const auto& [c, port] : cartesian(cases, {server->port(), byRealpath->port()})) {
+    SCOPED_TRACE(c.method + " " + c.target + (port == server->port() ? " (in the kernel)" : " (realpath)"));
+    auto r = NROTestHTTPFetch(port, c.method, c.target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
