@@ -113,18 +113,12 @@ Result pluginReceiver(uint64_t& dropped) {
   auto start = Clock::now();
   std::thread sender(send, port, std::cref(received), std::cref(stop));
   size_t seen = 0;
-  auto lastProgress = Clock::now();
-  while (seen < kDatagrams && Clock::now() - lastProgress < std::chrono::seconds(1)) {
-    NROMainQueue::main().drain();
-    size_t now = count();
-    // The scripts are only recorded: the engine's record is cleared as it is read.
-    if (now == 0) std::this_thread::yield();
-    if (now > 0) {
-      seen += now;
-      received = seen;
-      host->view().clearEvaluatedScripts();
-      lastProgress = Clock::now();
-    }
+  // The main loop sleeps until the plug-in has work; a quiet second ends the run.
+  while (seen < kDatagrams && NROMainQueue::main().runUntil([&] { return count() > 0; }, std::chrono::seconds(1))) {
+    // The scripts are only recorded: the record is cleared as it is read.
+    seen += count();
+    received = seen;
+    host->view().clearEvaluatedScripts();
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
