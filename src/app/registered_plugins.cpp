@@ -10,6 +10,9 @@
 #include "plugins/device/device.h"
 #include "plugins/file/file_plugin.h"
 #include "plugins/md5/md5chksum.h"
+#include "plugins/dgram/dgram.h"
+#include "plugins/httpd/ner_httpd.h"
+#include "plugins/networkinterface/network_interface.h"
 #include "plugins/sqlite/sqlite_plugin.h"
 
 // One line per class; keep it a plain list.
@@ -24,4 +27,7 @@ void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<SQLitePlugin>("SQLitePlugin");
   registry.registerClass<NROFile>("NROFile");
   registry.registerClass<md5chksum>("md5chksum");
+  registry.registerClass<Dgram>("Dgram");
+  registry.registerClass<NerHttpd>("NerHttpd");
+  registry.registerClass<NRONetworkInterface>("NRONetworkInterface");
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,9 +25,11 @@
 #include "platform/gtk/gtk_web_view_factory.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/headless/headless_application.h"
+#include "platform/http/testing/http_test_client.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testsupport/test_environment.h"
+#include "plugins/dgram/udp_test_peer.h"
 #include "plugins/md5/md5chksum.h"
 
 namespace fs = std::filesystem;
@@ -90,10 +94,9 @@ class E2ETest : public ::testing::Test {
     fs::path src = fs::path(NRO_SOURCE_DIR) / "tests/e2e/e2e.app";
     bundleDir = fs::path(sandbox.root()) / "e2e.app";
     fs::copy(src, bundleDir, fs::copy_options::recursive);
-    for (const char* script : {"nerovo.js", "wk-plugin.js", "plugins/file.js", "plugins/md5.js"}) {
-      fs::create_directories((bundleDir / "www" / script).parent_path());
+    for (const char* script : {"nerovo.js", "wk-plugin.js"})
       fs::copy_file(fs::path(NRO_SOURCE_DIR) / "js" / script, bundleDir / "www" / script);
-    }
+    fs::copy(fs::path(NRO_SOURCE_DIR) / "js/plugins", bundleDir / "www/plugins", fs::copy_options::recursive);
     std::string config = readText(bundleDir / "config.xml.in");
     config = std::regex_replace(config, std::regex("@PORT@"), std::to_string(port));
     config = std::regex_replace(config, std::regex("@SCHEME@"), useScheme ? "true" : "false");
@@ -342,6 +345,59 @@ TEST_F(E2ETest, TheServedFolderCanBeSwitchedFromThePage) {
   std::string other = (bundleDir / "other").string();
   evaluate("nerovo.require('nerovo/exec')(null,null,'WebViewEngine','setServerBasePath',['" + other + "']); 1");
   ASSERT_TRUE(waitForReport("switched"));
+}
+
+// The page echoes a datagram the test sends it, and publishes a folder the test fetches from.
+TEST_F(E2ETest, ThePageUsesUDPSocketsAndTheLANFileServer) {
+  launch();
+  ASSERT_TRUE(waitForReport("ready")) << view->URL();
+  evaluate(R"(
+    window.report = function (name, value) { nerovo.exec(null, null, 'E2E', 'report', [name, value]); };
+    var loaded = 0;
+    ['plugins/dgram.js', 'plugins/httpd.js'].forEach(function (src) {
+      var script = document.createElement('script');
+      script.src = src;
+      script.onload = function () { if (++loaded === 2) report('modules', true); };
+      document.body.appendChild(script);
+    });
+    1)");
+  ASSERT_TRUE(waitForReport("modules"));
+
+  uint16_t udpPort = NROTestUdpPeer::freePort();
+  evaluate(fmt::format(R"(
+    var dgram = nerovo.require('nerovo/plugins/dgram');
+    dgram.addMessageListener(9, function (m) {{
+      dgram.send(9, m.data, m.host, m.port).then(function () {{ report('echoed', m.hex); }});
+    }});
+    dgram.create(9, {{ port: {} }}).then(function () {{ return dgram.bind(9); }})
+      .then(function () {{ report('bound', true); }}, function (e) {{ report('bound', e); }});
+    1)",
+                       udpPort));
+  ASSERT_TRUE(waitForReport("bound"));
+  ASSERT_EQ(report("bound"), true);
+  NROTestUdpPeer peer;
+  ASSERT_TRUE(peer.sendTo({0x68, 0x69, 0x00, 0xFF}, "127.0.0.1", udpPort));
+  ASSERT_TRUE(waitForReport("echoed"));
+  EXPECT_EQ(report("echoed"), "686900ff");
+  auto echoed = peer.receive();
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->bytes, (std::vector<uint8_t>{0x68, 0x69, 0x00, 0xFF}));
+  EXPECT_EQ(echoed->port, udpPort);
+
+  std::string folder = sandbox.root() + "/shared";
+  sandbox.writeFile(folder + "/hello.txt", "hello from the page's server");
+  evaluate(fmt::format(R"(
+    nerovo.require('nerovo/plugins/httpd').startServer({{ www_root: '{}', port: 0, localhost_only: true }})
+      .then(function (url) {{ report('url', url); }}, function (e) {{ report('url', 'failed: ' + e); }});
+    1)",
+                       folder));
+  ASSERT_TRUE(waitForReport("url"));
+  std::smatch match;
+  std::string url = report("url").get<std::string>();
+  ASSERT_TRUE(std::regex_match(url, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/"))) << url;
+  auto fetched = NROTestHTTPFetch(std::stoi(match[1]), "GET", "/hello.txt");
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_EQ(fetched.body, "hello from the page's server");
 }
 
 TEST_F(E2ETest, ThePortTakenShowsTheErrorPage) {

@@ -35,7 +35,10 @@ std::optional<std::string> NROHTTPRequest::header(std::string_view name) const {
 std::shared_ptr<const NROHTTPFile> NROHTTPFile::open(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
   // Non-blocking so that a FIFO in the way cannot hold the server thread in open().
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  return adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
+std::shared_ptr<const NROHTTPFile> NROHTTPFile::adopt(int fd) {
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -99,20 +102,21 @@ std::string multipartBoundary() {
   return fmt::format("nerovo-{:016x}{:016x}", words[0], words[1]);
 }
 
-void makeMultipart(NROHTTPResponse& r, const std::vector<NROHTTPByteRange>& ranges, uint64_t size) {
-  std::string boundary = multipartBoundary();
-  for (const auto& range : ranges) {
-    r.pieces.push_back(
-        NROHTTPBodyPiece{fmt::format("\r\n--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", boundary,
-                                     r.contentType, range.first, range.last, size),
-                         range.first, range.length()});
-  }
-  r.pieces.push_back(NROHTTPBodyPiece{fmt::format("\r\n--{}--\r\n", boundary)});
-  r.status = 206;
-  r.contentType = "multipart/byteranges; boundary=" + boundary;
-}
-
 }  // namespace
+
+void NROHTTPResponse::makeMultipart(const std::vector<NROHTTPByteRange>& ranges, const std::string& boundary) {
+  uint64_t size = openFile ? openFile->size() : 0;
+  std::string partType = contentType.empty() ? std::string() : fmt::format("Content-Type: {}\r\n", contentType);
+  pieces.clear();
+  for (const auto& range : ranges) {
+    pieces.push_back(NROHTTPBodyPiece{fmt::format("\r\n--{}\r\n{}Content-Range: bytes {}-{}/{}\r\n\r\n", boundary,
+                                                  partType, range.first, range.last, size),
+                                      range.first, range.length()});
+  }
+  pieces.push_back(NROHTTPBodyPiece{fmt::format("\r\n--{}--\r\n", boundary)});
+  status = 206;
+  contentType = "multipart/byteranges; boundary=" + boundary;
+}
 
 std::optional<NROHTTPResponse> NROHTTPResponse::fileForRange(const std::string& path, const NROHTTPRequest& request,
                                                              NROHTTPMultipleRanges multiple) {
@@ -131,7 +135,7 @@ std::optional<NROHTTPResponse> NROHTTPResponse::fileForRange(const std::string& 
   }
   if (range.kind != NROHTTPRangeRequest::Kind::kRanges) return r;
   if (range.ranges.size() > 1) {
-    if (multiple == NROHTTPMultipleRanges::kMultipart) makeMultipart(*r, range.ranges, size);
+    if (multiple == NROHTTPMultipleRanges::kMultipart) r->makeMultipart(range.ranges, multipartBoundary());
     return r;
   }
   const auto& only = range.ranges.front();

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/http_range.h"
+
 using NROHTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct NROHTTPRequest {
@@ -34,6 +36,9 @@ class NROHTTPFile {
  public:
   // The regular file at the path, or nothing (missing, not regular, unreadable).
   static std::shared_ptr<const NROHTTPFile> open(const std::string& path);
+  // Takes over an open descriptor: the file when it is a regular one, else nothing (and
+  // the descriptor is closed).
+  static std::shared_ptr<const NROHTTPFile> adopt(int fd);
   ~NROHTTPFile();
   NROHTTPFile(const NROHTTPFile&) = delete;
   NROHTTPFile& operator=(const NROHTTPFile&) = delete;
@@ -73,7 +78,14 @@ struct NROHTTPResponse {
   // range above (a multipart answer).
   std::vector<NROHTTPBodyPiece> pieces;
 
+  // The connection closes after this response whatever the request asked.
+  bool closeConnection = false;
+
   void setValueForAdditionalHeader(std::string value, std::string name);
+  // Makes this file response a 206 multipart/byteranges answer with a part per range, in
+  // the order given, separated by the boundary. A part names the response's content type
+  // when it has one.
+  void makeMultipart(const std::vector<NROHTTPByteRange>& ranges, const std::string& boundary);
   bool hasHeader(std::string_view name) const;
   // The length of the body this response sends for a GET.
   uint64_t bodyLength() const;

@@ -54,7 +54,7 @@ std::optional<RangeItem> parseItem(std::string_view item, uint64_t size) {
 
 }  // namespace
 
-NROHTTPRangeRequest NROHTTPParseRange(std::string_view header, uint64_t size) {
+NROHTTPRangeRequest NROHTTPParseRange(std::string_view header, uint64_t size, size_t maxRanges) {
   NROHTTPRangeRequest ignored;
   header = trim(header);
   constexpr std::string_view kUnit = "bytes=";
@@ -67,7 +67,7 @@ NROHTTPRangeRequest NROHTTPParseRange(std::string_view header, uint64_t size) {
     std::string_view item = trim(rest.substr(0, comma));
     // A list may hold empty elements; they stand for nothing.
     if (!item.empty()) {
-      if (++items > kNROHTTPMaxRanges) return ignored;
+      if (++items > maxRanges) return ignored;
       auto parsed = parseItem(item, size);
       if (!parsed) return ignored;
       if (parsed->satisfiable) result.ranges.push_back(parsed->range);

@@ -26,4 +26,5 @@ struct NROHTTPRangeRequest {
 // may not make the server cut a file into thousands of parts).
 inline constexpr size_t kNROHTTPMaxRanges = 16;
 
-NROHTTPRangeRequest NROHTTPParseRange(std::string_view header, uint64_t size);
+// maxRanges: the longest list taken; a longer one is ignored.
+NROHTTPRangeRequest NROHTTPParseRange(std::string_view header, uint64_t size, size_t maxRanges = kNROHTTPMaxRanges);

@@ -186,6 +186,7 @@ void NROHTTPServer::Loop::closeAcceptor() {
 
 void NROHTTPServer::Loop::reportListenFailure(const beast::error_code& ec) {
   NROLog("NROHTTPServer: cannot listen on port {}: {}", port, ec.message());
+  if (!options.postsFailureNotifications) return;
   postNotification(ec == asio::error::address_in_use ? kNROSocketInUseErrorNotification
                                                      : kNROSocketUnknownErrorNotification);
 }
@@ -265,17 +266,21 @@ void Session::onHead(beast::error_code ec) {
         ec == asio::error::connection_reset || ec == asio::error::eof || ec == http::error::partial_message) {
       return close();
     }
+    if (ec == http::error::header_limit && loop_->options.closeOnOversizedHead) return close();
     return reject(ec == http::error::bad_version && namesAnotherVersion() ? 505 : 400);
   }
   const auto& message = parser_->get();
   if (message.version() != 10 && message.version() != 11) return reject(505);
+  const auto& options = loop_->options;
   size_t count = 0;
+  bool oversized = options.closeOnOversizedHead &&
+                   message.method_string().size() + message.target().size() + 12 > options.maxHeaderLineBytes;
   for (const auto& field : message) {
-    if (++count > loop_->options.maxHeaderCount ||
-        field.name_string().size() + field.value().size() + 4 > loop_->options.maxHeaderLineBytes) {
-      return reject(400);
-    }
+    if (oversized) break;
+    oversized = ++count > options.maxHeaderCount ||
+                field.name_string().size() + field.value().size() + 4 > options.maxHeaderLineBytes;
   }
+  if (oversized) return options.closeOnOversizedHead ? close() : reject(400);
   auto target = NROHTTPParseTarget(message.target());
   if (!target) return reject(400);
 
@@ -303,6 +308,7 @@ void Session::onHead(beast::error_code ec) {
     NROLog("NROHTTPServer: a request failed: {}", e.what());
     response = NROHTTPResponse::withStatus(500);
   }
+  if (response.closeConnection) keepAlive = false;
   respond(std::move(response), request.headOnly, keepAlive, message.version());
 }
 
@@ -532,7 +538,9 @@ bool NROHTTPServer::start(const Options& options) {
   auto loop = std::make_shared<Loop>(this, options);
   loop->port = options.port;
   failedAccepts_ = 0;
+  startError_.clear();
   if (auto ec = loop->listen(options.port)) {
+    startError_ = ec.message();
     loop->reportListenFailure(ec);
     return false;
   }

@@ -55,6 +55,12 @@ class NROHTTPServer : public std::enable_shared_from_this<NROHTTPServer> {
     size_t maxHeaderBytes = 16 * 1024;  // the whole request head
     size_t maxHeaderLineBytes = 8 * 1024;
     size_t maxHeaderCount = 100;
+    // true: a head with too many or too long lines (or too large in all) is dropped with
+    // its connection and gets no answer, instead of 400.
+    bool closeOnOversizedHead = false;
+    // false: a failed start only logs and sets startError(); "socketInUseError" and
+    // "socketUnknownError" belong to the server whose failure they announce.
+    bool postsFailureNotifications = true;
     bool automaticallySuspendInBackground = false;
     // Seconds after the last connection closed before the server counts as idle.
     double connectedStateCoalescingInterval = 10;
@@ -76,6 +82,9 @@ class NROHTTPServer : public std::enable_shared_from_this<NROHTTPServer> {
   bool isRunning() const { return running_.load(); }
   // True while the listening socket is open (false while suspended). Any thread.
   bool isListening() const { return listening_.load(); }
+  // Why the last start failed (the system's description), empty after a successful one.
+  // Main thread.
+  const std::string& startError() const { return startError_; }
   // The bound port (0 before the first successful start). Any thread.
   int port() const { return port_.load(); }
   // Sessions open now, and accepts that failed since the start. Any thread.
@@ -96,6 +105,7 @@ class NROHTTPServer : public std::enable_shared_from_this<NROHTTPServer> {
   Handler handler_;
   std::shared_ptr<Loop> loop_;
   std::thread thread_;
+  std::string startError_;
   std::atomic<bool> running_{false};
   std::atomic<bool> listening_{false};
   std::atomic<int> port_{0};
