@@ -7,6 +7,7 @@
 #include "host/handle_open_url.h"
 #include "host/intent_and_navigation_filter.h"
 #include "plugins/appversion/app_version.h"
+#include "plugins/clipboard/clipboard.h"
 #include "plugins/device/device.h"
 #include "plugins/sqlite/sqlite_plugin.h"
 
@@ -20,4 +21,5 @@ void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<AppVersion>("AppVersion");
   registry.registerClass<NROWKWebViewEngine>("NROWKWebViewEngine");
   registry.registerClass<SQLitePlugin>("SQLitePlugin");
+  registry.registerClass<NROClipboard>("NROClipboard");
 }

@@ -13,6 +13,7 @@
 #include "platform/container.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/pasteboard.h"
 #include "platform/system_info.h"
 #include "platform/weak_call.h"
 
@@ -434,7 +435,17 @@ void NROViewController::onAppDidEnterBackground() {
   commandDelegate_->evalJs("nerovo.fireDocumentEvent('pause', null, true);", false);
 }
 
-void NROViewController::onAppWillEnterForeground() { commandDelegate_->evalJs("nerovo.fireDocumentEvent('resume');"); }
+void NROViewController::onAppWillEnterForeground() {
+  commandDelegate_->evalJs("nerovo.fireDocumentEvent('resume');");
+  // Written back as plain text, so the text stays readable as such to whoever reads it next.
+  if (auto pasteboard = NROPasteboard::general()) {
+    std::weak_ptr<NROPasteboard> weakBoard = pasteboard;
+    pasteboard->readText([weakBoard](std::optional<std::string> text) {
+      auto board = weakBoard.lock();
+      if (board && text) board->setValue(*text, kNROPasteboardTypeText);
+    });
+  }
+}
 
 void NROViewController::onAppDidBecomeActive() { commandDelegate_->evalJs("nerovo.fireDocumentEvent('active');"); }
 

@@ -1,0 +1,36 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { makePage } = require('./fake_page');
+
+// A page with the runtime and one plug-in module; answer(i, status, message, keep) plays
+// the host's reply to the i-th command sent.
+function pageWith(module) {
+  const page = makePage();
+  page.load('nerovo.js');
+  page.load('plugins/' + module + '.js');
+  page.exec = page.window.nerovo.require('nerovo/exec');
+  page.sent = () => page.posted.nerovo.map((c) => c.slice(1));
+  page.answer = (i, status, message, keep) =>
+    page.exec.nativeCallback(page.posted.nerovo[i][0], status, message, keep ? 1 : 0, 0);
+  return page;
+}
+
+test('clipboard module sends its three actions and resolves with the answers', async () => {
+  const page = pageWith('clipboard');
+  const clipboard = page.window.nerovo.require('nerovo/plugins/clipboard');
+  const copied = clipboard.copy('abc');
+  const pasted = clipboard.paste();
+  const cleared = clipboard.clear();
+  assert.deepEqual(page.sent(), [
+    ['Clipboard', 'copy', ['abc']],
+    ['Clipboard', 'paste', []],
+    ['Clipboard', 'clear', []],
+  ]);
+  page.answer(0, 1, 'abc');
+  page.answer(1, 1, null);
+  page.answer(2, 1, true);
+  assert.equal(await copied, 'abc');
+  assert.equal(await pasted, null);
+  assert.equal(await cleared, true);
+});

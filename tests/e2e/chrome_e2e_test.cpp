@@ -1,0 +1,148 @@
+// End to end for the screen around the page: real pages in the real web view and window,
+// using the clipboard, status bar and splash screen services through the whole bridge.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/app_delegate.h"
+#include "app/host_environment_builder.h"
+#include "host/view_controller.h"
+#include "platform/gtk/gtk_web_view.h"
+#include "platform/gtk/gtk_window.h"
+#include "platform/headless/headless_application.h"
+#include "platform/main_queue.h"
+#include "platform/pasteboard.h"
+#include "platform/plist_file.h"
+#include "platform/testsupport/test_environment.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class ChromeE2ETest : public ::testing::Test {
+ protected:
+  // Writes a bundle whose start page loads the runtime and the plug-in modules, with the
+  // extra config.xml lines and Info.plist keys, then launches it in a shown window.
+  void launch(const std::string& configLines, json info = json::object()) {
+    fs::path bundle = fs::path(sandbox.root()) / "chrome.app";
+    fs::create_directories(bundle / "www/plugins");
+    info["CFBundleIdentifier"] = "org.nerovo.chrome";
+    info["CFBundleVersion"] = "1";
+    NROWritePlistFileAtomically((bundle / "Info.plist").string(), info);
+    int port = NROTestFreePort();
+    sandbox.writeFile((bundle / "config.xml").string(),
+                      "<?xml version='1.0' encoding='utf-8'?>\n<widget id='org.nerovo.chrome' version='1.0.0'>\n"
+                      "<content src='index.html' />\n"
+                      "<feature name='IntentAndNavigationFilter'><param name='ios-package' "
+                      "value='NROIntentAndNavigationFilter' /><param name='onload' value='true' /></feature>\n"
+                      "<preference name='NerovoWebViewEngine' value='NROWKWebViewEngine' />\n"
+                      "<preference name='WKPort' value='" +
+                          std::to_string(port) + "' />\n" + configLines +
+                          "<allow-navigation href='http://localhost:" + std::to_string(port) + "/*' />\n</widget>\n");
+    std::string scripts = "<script src='nerovo.js'></script>";
+    for (const char* runtime : {"nerovo.js", "wk-plugin.js"})
+      fs::copy_file(fs::path(NRO_SOURCE_DIR) / "js" / runtime, bundle / "www" / runtime);
+    for (const auto& entry : fs::directory_iterator(fs::path(NRO_SOURCE_DIR) / "js/plugins")) {
+      fs::copy_file(entry.path(), bundle / "www/plugins" / entry.path().filename());
+      scripts += "<script src='plugins/" + entry.path().filename().string() + "'></script>";
+    }
+    sandbox.writeFile((bundle / "www/index.html").string(),
+                      "<!DOCTYPE html><html><head><meta charset='utf-8'></head>"
+                      "<body style='margin:0;background:#ffffff'>" +
+                          scripts + "</body></html>");
+    app = std::make_shared<NROHeadlessApplication>(NRORect{0, 0, 400, 600});
+    NROHostEnvironmentOptions options;
+    options.bundlePath = bundle.string();
+    options.dataDirectory = sandbox.dataPath();
+    options.backend = NROHostBackend::Gtk;
+    options.application = app;
+    environment = std::make_unique<NROScopedHostEnvironment>(NROMakeHostEnvironment(options));
+    delegate = std::make_shared<AppDelegate>();
+    app->setDelegate(delegate);
+    ASSERT_TRUE(app->finishLaunching());
+    controller = delegate->viewController();
+    view = std::dynamic_pointer_cast<NROGtkWebView>(controller->webView());
+    ASSERT_TRUE(view);
+    window = std::make_unique<NROGtkWindow>(NROGtkWindowOptions{400, 600, "chrome"});
+    window->setWebView(view);
+    window->show();
+  }
+
+  void TearDown() override {
+    if (app) app->setDelegate(nullptr);
+    controller.reset();
+    delegate.reset();
+    view.reset();
+    window.reset();
+    NROMainQueue::main().drain();
+    environment.reset();
+  }
+
+  json evaluate(const std::string& script) {
+    json result;
+    bool done = false;
+    view->evaluateJavaScript(script, [&](const json& value, const std::optional<std::string>&) {
+      result = value;
+      done = true;
+    });
+    NROTestRunUntil([&] { return done; }, std::chrono::seconds(10));
+    return result;
+  }
+  // Starts an async page script that stores its outcome in window.outcome, and waits for it.
+  json awaitPage(const std::string& body) {
+    evaluate("window.outcome = undefined; (async function () {" + body +
+             "})().then(v => { window.outcome = JSON.stringify(v === undefined ? null : v); },"
+             " e => { window.outcome = JSON.stringify({failed: String(e)}); }); 1");
+    json text;
+    NROTestRunUntil(
+        [&] {
+          text = evaluate("window.outcome === undefined ? null : window.outcome");
+          return text.is_string();
+        },
+        std::chrono::seconds(20));
+    return text.is_string() ? json::parse(text.get<std::string>()) : json("timed out");
+  }
+  bool waitForReady() {
+    return NROTestRunUntil([&] { return evaluate("!!(window.nerovo && window.nerovo.call)") == true; },
+                           std::chrono::seconds(20));
+  }
+
+  NROTestSandbox sandbox;
+  std::shared_ptr<NROHeadlessApplication> app;
+  std::unique_ptr<NROScopedHostEnvironment> environment;
+  std::shared_ptr<AppDelegate> delegate;
+  std::shared_ptr<NROViewController> controller;
+  std::shared_ptr<NROGtkWebView> view;
+  std::unique_ptr<NROGtkWindow> window;
+};
+
+const char* kClipboardFeature =
+    "<feature name='Clipboard'><param name='ios-package' value='NROClipboard' /></feature>\n";
+
+}  // namespace
+
+TEST_F(ChromeE2ETest, ClipboardRoundTripThroughTheDesktopClipboard) {
+  launch(kClipboardFeature);
+  ASSERT_TRUE(waitForReady()) << view->URL() << " " << evaluate("document.documentElement.outerHTML");
+  // Sent back to back: the paste reads the text the copy just wrote.
+  EXPECT_EQ(awaitPage("const c = nerovo.require('nerovo/plugins/clipboard');"
+                      "const sent = [c.copy('r\u00f6und trip'), c.paste(), c.clear(), c.paste(), c.copy('last')];"
+                      "return await Promise.all(sent);"),
+            json({"r\u00f6und trip", "r\u00f6und trip", true, nullptr, "last"}));
+  // It is the desktop's CLIPBOARD selection that holds it.
+  std::optional<std::string> held;
+  bool answered = false;
+  NROPasteboard::general()->readText([&](std::optional<std::string> text) {
+    held = std::move(text);
+    answered = true;
+  });
+  ASSERT_TRUE(NROTestRunUntil([&] { return answered; }));
+  EXPECT_EQ(held, "last");
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  char* text = gtk_clipboard_wait_for_text(clipboard);
+  EXPECT_STREQ(text, "last");
+  g_free(text);
+}
