@@ -34,3 +34,26 @@ test('clipboard module sends its three actions and resolves with the answers', a
   assert.equal(await pasted, null);
   assert.equal(await cleared, true);
 });
+
+test('status bar module opens one event channel and dispatches taps and visibility', () => {
+  const page = pageWith('statusbar');
+  const statusBar = page.window.nerovo.require('nerovo/plugins/statusbar');
+  const taps = [];
+  const seen = [];
+  statusBar.on('tap', () => taps.push(1));
+  statusBar.on('visibility', (v) => seen.push(v));
+  statusBar.overlaysWebView(false);
+  statusBar.backgroundColorByHexString('#FF0000');
+  assert.deepEqual(page.sent(), [
+    ['StatusBar', '_ready', []],
+    ['StatusBar', 'overlaysWebView', [false]],
+    ['StatusBar', 'backgroundColorByHexString', ['#FF0000']],
+  ]);
+  page.answer(0, 1, true, true);
+  page.answer(0, 1, { type: 'tap' }, true);
+  page.answer(0, 1, false, true);
+  assert.deepEqual(seen, [true, false]);
+  assert.equal(taps.length, 1);
+  assert.equal(statusBar.isVisible(), false);
+  assert.throws(() => statusBar.on('nope', () => {}), /unknown/);
+});

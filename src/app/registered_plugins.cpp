@@ -10,6 +10,7 @@
 #include "plugins/clipboard/clipboard.h"
 #include "plugins/device/device.h"
 #include "plugins/sqlite/sqlite_plugin.h"
+#include "plugins/statusbar/status_bar.h"
 
 // One line per class; keep it a plain list.
 void NRORegisterPluginClasses(NROPluginRegistry& registry) {
@@ -22,4 +23,5 @@ void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<NROWKWebViewEngine>("NROWKWebViewEngine");
   registry.registerClass<SQLitePlugin>("SQLitePlugin");
   registry.registerClass<NROClipboard>("NROClipboard");
+  registry.registerClass<NROStatusBar>("NROStatusBar");
 }

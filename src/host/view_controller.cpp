@@ -236,8 +236,33 @@ std::shared_ptr<NROWebView> NROViewController::newNerovoViewWithFrame(const NROR
     engine->initWithFrame(frame);
   }
   webViewEngine_ = engine;
+  placeWebView(frame);
   if (plugin) registerPluginWithClassName(plugin, wanted);
   return engine->engineWebView();
+}
+
+void NROViewController::loadView(const NRORect& bounds) {
+  viewBounds_ = bounds;
+  if (view_) view_->setFrame(bounds);
+}
+
+std::shared_ptr<NROView> NROViewController::rootView() {
+  if (!view_) view_ = std::make_shared<NROView>(viewBounds_);
+  return view_;
+}
+
+void NROViewController::placeWebView(const NRORect& frame) {
+  if (webViewPlace_) webViewPlace_->removeFromSuperview();
+  webViewPlace_ = std::make_shared<NROWebViewPlace>(frame);
+  webViewPlace_->setAutoresizingMask(kNROAutoresizingFlexibleWidth | kNROAutoresizingFlexibleHeight);
+  rootView()->addSubview(webViewPlace_);
+  std::weak_ptr<NROView> place = webViewPlace_;
+  std::weak_ptr<NROWebViewEngineProtocol> engine = webViewEngine_;
+  placeObserver_ = webViewPlace_->observe(kNROViewFrameKey, [place, engine] {
+    auto p = place.lock();
+    auto e = engine.lock();
+    if (auto webView = e ? e->engineWebView() : nullptr; p && webView) webView->setFrame(p->frame());
+  });
 }
 
 // Plug-ins.
@@ -393,8 +418,9 @@ void NROViewController::viewWillLayoutSubviews() {
 
 void NROViewController::viewDidLayoutSubviews() {
   NRO_ASSERT_MAIN_THREAD();
-  // The web view fills the host's view in width and height.
-  if (auto view = webView()) view->setFrame(viewBounds_);
+  // The root view fills the window; the web view's place follows it in width and height.
+  rootView()->setFrame(viewBounds_);
+  if (auto view = webView(); view && !webViewPlace_) view->setFrame(viewBounds_);
   NRONotificationCenter::defaultCenter().post(kNROViewDidLayoutSubviewsNotification, this);
 }
 

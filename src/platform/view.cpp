@@ -145,6 +145,24 @@ bool NROView::isVisibleInTree() const {
   return true;
 }
 
+void NROView::statusBarTapped() {
+  NRO_ASSERT_MAIN_THREAD();
+  auto root = shared_from_this();
+  while (auto parent = root->superview()) root = parent;
+  std::vector<std::shared_ptr<NROView>> walk{root};
+  while (!walk.empty()) {
+    auto view = walk.back();
+    walk.pop_back();
+    for (const auto& sub : view->subviews_) walk.push_back(sub);
+    if (view->kind() != Kind::Scroll) continue;
+    auto& scroll = static_cast<NROScrollingView&>(*view);
+    if (!scroll.scrollsToTop) continue;
+    if (scroll.shouldScrollToTop && !scroll.shouldScrollToTop()) continue;
+    scroll.contentOffsetY = -scroll.contentInsetTop;
+    view->changed();
+  }
+}
+
 NROObserverToken NROView::observe(std::string_view key, std::function<void()> handler) {
   return observers_.addObserver(key, [handler = std::move(handler)](const NRONotification&) { handler(); });
 }

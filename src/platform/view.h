@@ -98,6 +98,11 @@ class NROView : public std::enable_shared_from_this<NROView> {
   void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
   // Shown on the view and not under a hidden or transparent ancestor, up to the root.
   bool isVisibleInTree() const;
+  // Run when the user clicks the view (where the backend has a pointer); may be empty.
+  std::function<void()> onClick;
+  // The user tapped the status bar: every scroll view in this view's tree that scrolls to
+  // top and whose delegate agrees scrolls to its top.
+  void statusBarTapped();
 
   // Observes "frame" or "bounds"; the handler runs after each change until the token goes.
   [[nodiscard]] NROObserverToken observe(std::string_view key, std::function<void()> handler);
