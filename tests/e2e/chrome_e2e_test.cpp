@@ -9,6 +9,8 @@
 #include "app/app_delegate.h"
 #include "app/host_environment_builder.h"
 #include "host/view_controller.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_view_tree.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/headless/headless_application.h"
@@ -68,6 +70,7 @@ class ChromeE2ETest : public ::testing::Test {
     ASSERT_TRUE(view);
     window = std::make_unique<NROGtkWindow>(NROGtkWindowOptions{400, 600, "chrome"});
     window->setWebView(view);
+    viewTree = NROGtkViewTree::attach(window->overlay(), view->widget(), controller->rootView());
     window->show();
   }
 
@@ -76,6 +79,7 @@ class ChromeE2ETest : public ::testing::Test {
     controller.reset();
     delegate.reset();
     view.reset();
+    viewTree.reset();
     window.reset();
     NROMainQueue::main().drain();
     environment.reset();
@@ -117,7 +121,41 @@ class ChromeE2ETest : public ::testing::Test {
   std::shared_ptr<NROViewController> controller;
   std::shared_ptr<NROGtkWebView> view;
   std::unique_ptr<NROGtkWindow> window;
+  std::shared_ptr<NROGtkViewTree> viewTree;
+
+  // The window as drawn now, written to a PNG under the sandbox and read back.
+  // The page paints in its own process: captures repeat until the bottom-left pixel shows
+  // it (the colour given), or the time is up.
+  GObjectPtr<GdkPixbuf> capture(const std::string& name, uint32_t pageColour = 0xFFFFFF) {
+    std::string path =
+        (getenv("NRO_SCREENSHOT_DIR") ? std::string(getenv("NRO_SCREENSHOT_DIR")) : sandbox.root()) + "/" + name;
+    GObjectPtr<GdkPixbuf> image;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      NROTestSpin(std::chrono::milliseconds(100));
+      if (!NROGtkWriteWindowPNG(GTK_WIDGET(window->gtkWindow()), path)) continue;
+      image = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
+      if (image && pixel(image, 5, gdk_pixbuf_get_height(image.get()) - 1) == pageColour) break;
+    }
+    std::printf("screenshot: %s\n", path.c_str());
+    return image;
+  }
+  // The pixel as 0xRRGGBB.
+  static uint32_t pixel(const GObjectPtr<GdkPixbuf>& image, int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(image.get()) + y * gdk_pixbuf_get_rowstride(image.get()) +
+                      x * gdk_pixbuf_get_n_channels(image.get());
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  }
+  // Rows from the top whose left pixel has the colour.
+  static int rowsOf(const GObjectPtr<GdkPixbuf>& image, uint32_t colour) {
+    int rows = 0;
+    while (rows < gdk_pixbuf_get_height(image.get()) && pixel(image, 5, rows) == colour) ++rows;
+    return rows;
+  }
 };
+
+const char* kStatusBarFeature =
+    "<feature name='StatusBar'><param name='ios-package' value='NROStatusBar' />"
+    "<param name='onload' value='true' /></feature>\n";
 
 const char* kClipboardFeature =
     "<feature name='Clipboard'><param name='ios-package' value='NROClipboard' /></feature>\n";
@@ -145,4 +183,30 @@ TEST_F(ChromeE2ETest, ClipboardRoundTripThroughTheDesktopClipboard) {
   char* text = gtk_clipboard_wait_for_text(clipboard);
   EXPECT_STREQ(text, "last");
   g_free(text);
+}
+
+TEST_F(ChromeE2ETest, StatusBarStripOnTheWindow) {
+  launch(kStatusBarFeature);
+  ASSERT_TRUE(waitForReady());
+  // Overlaying at start: the page runs to the top.
+  EXPECT_EQ(rowsOf(capture("statusbar-overlay.png"), 0xFFFFFF), 600);
+
+  EXPECT_EQ(awaitPage("const s = nerovo.require('nerovo/plugins/statusbar');"
+                      "const visible = await new Promise(r => s.on('visibility', r));"
+                      "await s.overlaysWebView(false); await s.backgroundColorByHexString('#FF0000');"
+                      "return visible;"),
+            true);
+  auto strip = capture("statusbar-strip.png");
+  EXPECT_EQ(rowsOf(strip, 0xFF0000), 20);
+  EXPECT_EQ(pixel(strip, 395, 10), 0xFF0000u);
+  EXPECT_EQ(pixel(strip, 5, 20), 0xFFFFFFu);
+  EXPECT_EQ(pixel(strip, 5, 599), 0xFFFFFFu);
+
+  // A click on the strip is the tap.
+  evaluate("window.taps = 0; nerovo.require('nerovo/plugins/statusbar').on('tap', () => window.taps++); 1");
+  controller->rootView()->statusBarTapped();
+  EXPECT_TRUE(NROTestRunUntil([&] { return evaluate("window.taps") == 1; }));
+
+  EXPECT_EQ(awaitPage("await nerovo.require('nerovo/plugins/statusbar').hide(); return 1;"), 1);
+  EXPECT_EQ(rowsOf(capture("statusbar-hidden.png"), 0xFFFFFF), 600);
 }
