@@ -97,15 +97,16 @@ void NROStatusBar::pluginInitialize() {
 
   auto& center = NRONotificationCenter::defaultCenter();
   std::weak_ptr<NROPlugin> weak = weak_from_this();
-  observers_.push_back(center.addObserver(kNROApplicationStatusBarHiddenDidChangeNotification,
-                                          [weak](const NRONotification& n) {
-                                            auto self = std::static_pointer_cast<NROStatusBar>(weak.lock());
-                                            const bool* hidden = std::any_cast<bool>(&n.object);
-                                            if (self && hidden) self->updateIsVisible(!*hidden);
-                                          }));
+  observers_.push_back(
+      center.addObserver(kNROApplicationStatusBarHiddenDidChangeNotification, [weak](const NRONotification& n) {
+        auto self = std::static_pointer_cast<NROStatusBar>(weak.lock());
+        const bool* hidden = std::any_cast<bool>(&n.object);
+        if (self && hidden) self->updateIsVisible(!*hidden);
+      }));
   observers_.push_back(center.addObserver(kNROApplicationDidChangeStatusBarFrameNotification,
                                           NROWeakCall(weak, &NROStatusBar::statusBarDidChangeFrame)));
-  observers_.push_back(center.addObserver(kNROViewWillAppearNotification, NROWeakCall(weak, &NROStatusBar::resizeWebView)));
+  observers_.push_back(
+      center.addObserver(kNROViewWillAppearNotification, NROWeakCall(weak, &NROStatusBar::resizeWebView)));
 
   statusBarOverlaysWebView_ = true;
   initializeStatusBarBackgroundView();

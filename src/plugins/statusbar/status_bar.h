@@ -42,8 +42,7 @@ class NROStatusBar : public NROPlugin {
   void show(const NROInvokedUrlCommand& command);
 
   NRO_PLUGIN_ACTIONS(NROStatusBar, {"_ready", &NROStatusBar::_ready},
-                     {"overlaysWebView", &NROStatusBar::overlaysWebView},
-                     {"styleDefault", &NROStatusBar::styleDefault},
+                     {"overlaysWebView", &NROStatusBar::overlaysWebView}, {"styleDefault", &NROStatusBar::styleDefault},
                      {"styleLightContent", &NROStatusBar::styleLightContent},
                      {"styleBlackTranslucent", &NROStatusBar::styleBlackTranslucent},
                      {"styleBlackOpaque", &NROStatusBar::styleBlackOpaque},
