@@ -57,3 +57,14 @@ test('status bar module opens one event channel and dispatches taps and visibili
   assert.equal(statusBar.isVisible(), false);
   assert.throws(() => statusBar.on('nope', () => {}), /unknown/);
 });
+
+test('splash screen module sends show and hide', async () => {
+  const page = pageWith('splashscreen');
+  const splash = page.window.nerovo.require('nerovo/plugins/splashscreen');
+  await splash.hide();
+  await splash.show();
+  assert.deepEqual(page.sent(), [
+    ['SplashScreen', 'hide', []],
+    ['SplashScreen', 'show', []],
+  ]);
+});

@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,11 @@ class NROBridgeHost {
   std::optional<int> sb_statusBarStyle;
   bool prefersStatusBarHidden() const { return sb_hideStatusBar.value_or(false); }
   int preferredStatusBarStyle() const { return sb_statusBarStyle.value_or(0); }
+  // The host's autorotation answer while the splash screen may lock it (true until set),
+  // the answer it gives of its own, and the orientations it supports (bit 1 << n).
+  bool enabledAutorotation = true;
+  virtual bool shouldAutorotateDefaultValue() const { return true; }
+  virtual uint32_t supportedInterfaceOrientations() const { return 1u << 1; }
   // Whether the host applies its answers on request, and the request, which gives the
   // application's status bar the answers.
   virtual bool respondsToSetNeedsStatusBarAppearanceUpdate() const { return true; }

@@ -96,8 +96,10 @@ class NROViewController : public NROBridgeHost,
   // Orientation numbers: 1 portrait, 2 upside down, 3 landscape right, 4 landscape left.
   static std::vector<int> parseInterfaceOrientations(const std::optional<nlohmann::json>& orientations);
   bool supportsOrientation(int orientation) const;
-  uint32_t supportedInterfaceOrientations() const;
-  virtual bool shouldAutorotate() const { return true; }
+  uint32_t supportedInterfaceOrientations() const override;
+  // The answer enabledAutorotation gives (the splash screen locks it while shown).
+  virtual bool shouldAutorotate() const { return enabledAutorotation; }
+  bool shouldAutorotateDefaultValue() const override { return true; }
 
   // Properties that may be set before the view loads.
   void setWwwFolderName(std::string name) { wwwFolderName_ = std::move(name); }

@@ -95,7 +95,10 @@ class NROView : public std::enable_shared_from_this<NROView> {
   const std::optional<NROColor>& backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(std::optional<NROColor> color);
   bool userInteractionEnabled() const { return userInteractionEnabled_; }
-  void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+  void setUserInteractionEnabled(bool enabled) {
+    userInteractionEnabled_ = enabled;
+    changed();
+  }
   // Shown on the view and not under a hidden or transparent ancestor, up to the root.
   bool isVisibleInTree() const;
   // Run when the user clicks the view (where the backend has a pointer); may be empty.

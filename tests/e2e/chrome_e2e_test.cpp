@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/app_delegate.h"
@@ -28,9 +29,11 @@ class ChromeE2ETest : public ::testing::Test {
  protected:
   // Writes a bundle whose start page loads the runtime and the plug-in modules, with the
   // extra config.xml lines and Info.plist keys, then launches it in a shown window.
-  void launch(const std::string& configLines, json info = json::object()) {
+  void launch(const std::string& configLines, json info = json::object(),
+              const std::function<void(const fs::path&)>& addFiles = {}) {
     fs::path bundle = fs::path(sandbox.root()) / "chrome.app";
     fs::create_directories(bundle / "www/plugins");
+    if (addFiles) addFiles(bundle);
     info["CFBundleIdentifier"] = "org.nerovo.chrome";
     info["CFBundleVersion"] = "1";
     NROWritePlistFileAtomically((bundle / "Info.plist").string(), info);
@@ -126,11 +129,11 @@ class ChromeE2ETest : public ::testing::Test {
   // The window as drawn now, written to a PNG under the sandbox and read back.
   // The page paints in its own process: captures repeat until the bottom-left pixel shows
   // it (the colour given), or the time is up.
-  GObjectPtr<GdkPixbuf> capture(const std::string& name, uint32_t pageColour = 0xFFFFFF) {
+  GObjectPtr<GdkPixbuf> capture(const std::string& name, uint32_t pageColour = 0xFFFFFF, int attempts = 40) {
     std::string path =
         (getenv("NRO_SCREENSHOT_DIR") ? std::string(getenv("NRO_SCREENSHOT_DIR")) : sandbox.root()) + "/" + name;
     GObjectPtr<GdkPixbuf> image;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
       NROTestSpin(std::chrono::milliseconds(100));
       if (!NROGtkWriteWindowPNG(GTK_WIDGET(window->gtkWindow()), path)) continue;
       image = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
@@ -155,6 +158,10 @@ class ChromeE2ETest : public ::testing::Test {
 
 const char* kStatusBarFeature =
     "<feature name='StatusBar'><param name='ios-package' value='NROStatusBar' />"
+    "<param name='onload' value='true' /></feature>\n";
+
+const char* kSplashFeature =
+    "<feature name='SplashScreen'><param name='ios-package' value='NROSplashScreen' />"
     "<param name='onload' value='true' /></feature>\n";
 
 const char* kClipboardFeature =
@@ -209,4 +216,30 @@ TEST_F(ChromeE2ETest, StatusBarStripOnTheWindow) {
 
   EXPECT_EQ(awaitPage("await nerovo.require('nerovo/plugins/statusbar').hide(); return 1;"), 1);
   EXPECT_EQ(rowsOf(capture("statusbar-hidden.png"), 0xFFFFFF), 600);
+}
+
+TEST_F(ChromeE2ETest, SplashCoversTheWindowUntilThePageHasLoaded) {
+  const uint32_t blue = 0x2040C0;
+  launch(kSplashFeature, json::object(), [&](const fs::path& bundle) {
+    auto image = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 200, 300));
+    gdk_pixbuf_fill(image.get(), (blue << 8) | 0xFF);
+    ASSERT_TRUE(gdk_pixbuf_save(image.get(), (bundle / "Default.png").c_str(), "png", nullptr, nullptr));
+  });
+  // Right after start: the launch image, scaled to cover the window, over the page.
+  auto before = capture("splash-before-load.png", blue, 1);
+
+  ASSERT_TRUE(before);
+  EXPECT_EQ(pixel(before, 5, 5), blue);
+  EXPECT_EQ(pixel(before, 395, 595), blue);
+  EXPECT_FALSE(gtk_widget_get_sensitive(view->widget()));  // no input reaches the page meanwhile
+
+  // After the load (2 s) and the fade (0.5 s) the page is there and usable.
+  ASSERT_TRUE(waitForReady());
+  ASSERT_TRUE(
+      NROTestRunUntil([&] { return controller->rootView()->userInteractionEnabled(); }, std::chrono::seconds(10)));
+  auto after = capture("splash-after-load.png");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(pixel(after, 5, 5), 0xFFFFFFu);
+  EXPECT_EQ(pixel(after, 200, 300), 0xFFFFFFu);
+  EXPECT_TRUE(gtk_widget_get_sensitive(view->widget()));
 }

@@ -87,6 +87,8 @@ void NROGtkViewTree::sync() {
   syncPosted_ = false;
   auto root = root_.lock();
   if (!root) return;
+  // A host view that takes no input (a splash screen is up) leaves the page none either.
+  gtk_widget_set_sensitive(webView_, root->userInteractionEnabled());
   auto animations = std::move(pendingAnimations_);
   pendingAnimations_.clear();
   std::vector<std::shared_ptr<NROView>> order;  // painter's order, root excluded
@@ -235,6 +237,28 @@ bool NROGtkWriteWindowPNG(GtkWidget* window, const std::string& path) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(surface);
   gtk_widget_draw(window, cr);
+  // Children with windows of their own are drawn in no particular order above: the
+  // overlay's widgets are painted again over the page, as the screen stacks them.
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+  if (content && GTK_IS_OVERLAY(content)) {
+    GtkWidget* main = gtk_bin_get_child(GTK_BIN(content));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(content));
+    for (GList* l = children; l; l = l->next) {
+      GtkWidget* child = GTK_WIDGET(l->data);
+      if (child == main || !gtk_widget_is_drawable(child)) continue;
+      int x = 0;
+      int y = 0;
+      gtk_widget_translate_coordinates(child, window, 0, 0, &x, &y);
+      cairo_save(cr);
+      cairo_translate(cr, x, y);
+      cairo_push_group(cr);
+      gtk_widget_draw(child, cr);
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, gtk_widget_get_opacity(child));
+      cairo_restore(cr);
+    }
+    g_list_free(children);
+  }
   cairo_destroy(cr);
   bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);

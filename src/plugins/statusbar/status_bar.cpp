@@ -82,14 +82,6 @@ NROStatusBar::~NROStatusBar() {
   if (tapDetector_) tapDetector_->removeFromSuperview();
 }
 
-std::optional<std::string> NROStatusBar::settingForKey(std::string_view key) const {
-  auto delegate = commandDelegate();
-  auto settings = delegate ? delegate->settings() : nullptr;
-  auto value = settings ? settings->nerovoSettingForKey(NROLowercase(key)) : std::nullopt;
-  if (!value || value->is_null()) return std::nullopt;
-  return value->is_string() ? value->get<std::string>() : value->dump();
-}
-
 void NROStatusBar::pluginInitialize() {
   auto bundle = NROBundle::main();
   auto based = bundle ? bundle->objectForInfoDictionaryKey("UIViewControllerBasedStatusBarAppearance") : std::nullopt;

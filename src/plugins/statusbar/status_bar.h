@@ -63,7 +63,6 @@ class NROStatusBar : public NROPlugin {
   static NROColor colorFromHexString(std::string_view text);
 
  private:
-  std::optional<std::string> settingForKey(std::string_view key) const;
   void fireTappedEvent();
   void updateIsVisible(bool visible);
   void initializeStatusBarBackgroundView();
