@@ -68,3 +68,30 @@ test('splash screen module sends show and hide', async () => {
     ['SplashScreen', 'show', []],
   ]);
 });
+
+test('keyboard module answers the host calls as events and sizes the element itself by default', async () => {
+  const page = pageWith('keyboard');
+  const keyboard = page.window.nerovo.require('nerovo/plugins/keyboard');
+  const element = { style: {} };
+  page.window.Keyboard.fireOnResize(291, 480, element);
+  assert.equal(element.style.height, '189px');
+  page.window.Keyboard.fireOnResize(0, 480, element);
+  assert.equal(element.style.height, '');
+  const seen = [];
+  ['showing', 'show', 'hiding', 'hide', 'resize'].forEach((t) => keyboard.on(t, (v) => seen.push([t, v])));
+  page.window.Keyboard.fireOnShowing(291);
+  page.window.Keyboard.fireOnShow(291);
+  page.window.Keyboard.fireOnResize(291, 480, element);
+  page.window.Keyboard.fireOnHiding();
+  page.window.Keyboard.fireOnHide();
+  assert.deepEqual(seen.map((s) => s[0]), ['showing', 'show', 'resize', 'hiding', 'hide']);
+  assert.equal(seen[2][1].room, 291);
+  const answer = keyboard.hideFormAccessoryBar(true);
+  keyboard.setResizeMode('body');
+  assert.deepEqual(page.sent(), [
+    ['Keyboard', 'hideFormAccessoryBar', [1]],
+    ['Keyboard', 'setResizeMode', ['body']],
+  ]);
+  page.answer(0, 1, true);
+  assert.equal(await answer, true);
+});

@@ -9,6 +9,7 @@
 #include "plugins/appversion/app_version.h"
 #include "plugins/clipboard/clipboard.h"
 #include "plugins/device/device.h"
+#include "plugins/keyboard/velyx_keyboard.h"
 #include "plugins/splashscreen/splash_screen.h"
 #include "plugins/sqlite/sqlite_plugin.h"
 #include "plugins/statusbar/status_bar.h"
@@ -26,4 +27,5 @@ void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<NROClipboard>("NROClipboard");
   registry.registerClass<NROStatusBar>("NROStatusBar");
   registry.registerClass<NROSplashScreen>("NROSplashScreen");
+  registry.registerClass<NROVelyxKeyboard>("NROVelyxKeyboard");
 }
