@@ -7,8 +7,10 @@
 #include "platform/container.h"
 #include "platform/gtk/gtk_alert_presenter.h"
 #include "platform/gtk/gtk_application.h"
+#include "platform/gtk/gtk_pasteboard.h"
 #include "platform/gtk/gtk_web_view_factory.h"
 #include "platform/headless/headless_application.h"
+#include "platform/headless/headless_pasteboard.h"
 #include "platform/headless/headless_web_view.h"
 #include "platform/main_queue.h"
 
@@ -43,6 +45,11 @@ std::shared_ptr<NROHostEnvironment> NROMakeHostEnvironment(const NROHostEnvironm
                       : std::make_shared<NROHeadlessApplication>();
   }
   environment->setApplication(std::move(application));
+  if (gtk) {
+    environment->setPasteboard(std::make_shared<NROGtkPasteboard>());
+  } else {
+    environment->setPasteboard(std::make_shared<NROHeadlessPasteboard>());
+  }
 
   auto registry = std::make_shared<NROPluginRegistry>();
   NRORegisterPluginClasses(*registry);

@@ -7,13 +7,17 @@
 #include "host/handle_open_url.h"
 #include "host/intent_and_navigation_filter.h"
 #include "plugins/appversion/app_version.h"
+#include "plugins/clipboard/clipboard.h"
 #include "plugins/device/device.h"
-#include "plugins/file/file_plugin.h"
-#include "plugins/md5/md5chksum.h"
 #include "plugins/dgram/dgram.h"
+#include "plugins/file/file_plugin.h"
 #include "plugins/httpd/ner_httpd.h"
+#include "plugins/keyboard/velyx_keyboard.h"
+#include "plugins/md5/md5chksum.h"
 #include "plugins/networkinterface/network_interface.h"
+#include "plugins/splashscreen/splash_screen.h"
 #include "plugins/sqlite/sqlite_plugin.h"
+#include "plugins/statusbar/status_bar.h"
 
 // One line per class; keep it a plain list.
 void NRORegisterPluginClasses(NROPluginRegistry& registry) {
@@ -30,4 +34,8 @@ void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<Dgram>("Dgram");
   registry.registerClass<NerHttpd>("NerHttpd");
   registry.registerClass<NRONetworkInterface>("NRONetworkInterface");
+  registry.registerClass<NROClipboard>("NROClipboard");
+  registry.registerClass<NROStatusBar>("NROStatusBar");
+  registry.registerClass<NROSplashScreen>("NROSplashScreen");
+  registry.registerClass<NROVelyxKeyboard>("NROVelyxKeyboard");
 }

@@ -10,6 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/gtk/gtk_application.h"
 #include "platform/gtk/gtk_environment.h"
+#include "platform/gtk/gtk_view_tree.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/log.h"
@@ -125,6 +126,8 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
     return 1;
   }
   window->setWebView(view);
+  // The screen chrome (status bar strip, splash screen) is shown from the host's view tree.
+  auto viewTree = NROGtkViewTree::attach(window->overlay(), view->widget(), controller->rootView());
   window->show();
   // As the system would ask a running application: after launch, from the main loop.
   for (const auto& url : options->openURLs) {
@@ -154,11 +157,11 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
       // Give the page a moment to paint what deviceready put on it.
       NROMainQueue::main().postAfter(std::chrono::milliseconds(300), [windowPtr, screenshot, finished, app] {
         if (*finished) return;
-        windowPtr->snapshotToPNG(*screenshot, [screenshot, app](std::optional<std::string> error) {
-          if (error) NROLog("nerovo run: could not write {}: {}", *screenshot, *error);
-          if (!error) NROLog("nerovo run: wrote {}", *screenshot);
-          app->quit(error ? 1 : 0);
-        });
+        // The whole window: the page and the chrome over it.
+        bool written = NROGtkWriteWindowPNG(GTK_WIDGET(windowPtr->gtkWindow()), *screenshot);
+        if (!written) NROLog("nerovo run: could not write {}", *screenshot);
+        if (written) NROLog("nerovo run: wrote {}", *screenshot);
+        app->quit(written ? 0 : 1);
       });
     };
     // Asks the page until its runtime has fired deviceready.
@@ -187,6 +190,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   NROMainQueue::main().drain();
   app->setDelegate(nullptr);
   delegate.reset();
+  viewTree.reset();
   window.reset();
   return status;
 }

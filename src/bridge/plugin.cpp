@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bridge/command_delegate.h"
+#include "bridge/preferences.h"
 #include "bridge/web_view_engine.h"
 #include "platform/application.h"
+#include "platform/ascii.h"
 #include "platform/bundle.h"
 #include "platform/system_info.h"
 
@@ -93,4 +96,12 @@ std::string NROPlugin::pluginLocalizedString(std::string_view key) const {
     }
   }
   return std::string(key);
+}
+
+std::optional<std::string> NROPlugin::settingForKey(std::string_view key) const {
+  auto delegate = commandDelegate();
+  auto settings = delegate ? delegate->settings() : nullptr;
+  auto value = settings ? settings->nerovoSettingForKey(NROLowercase(key)) : std::nullopt;
+  if (!value || value->is_null()) return std::nullopt;
+  return value->is_string() ? value->get<std::string>() : value->dump();
 }

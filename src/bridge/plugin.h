@@ -122,6 +122,9 @@ class NROPlugin : public std::enable_shared_from_this<NROPlugin> {
   const std::string& className() const { return className_; }
   void setClassName(std::string name) { className_ = std::move(name); }
 
+  // The configuration's preference of that name (any case) as text, or nothing.
+  std::optional<std::string> settingForKey(std::string_view key) const;
+
   // The path of "<ClassName>.bundle/<name>" among the bundle's resources, or nothing.
   std::optional<std::string> pluginImageResource(std::string_view name) const;
   // The string for the key from <ClassName>.bundle/<language>.lproj/Localizable.strings

@@ -13,6 +13,7 @@
 #include "platform/container.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/pasteboard.h"
 #include "platform/system_info.h"
 #include "platform/weak_call.h"
 
@@ -235,8 +236,33 @@ std::shared_ptr<NROWebView> NROViewController::newNerovoViewWithFrame(const NROR
     engine->initWithFrame(frame);
   }
   webViewEngine_ = engine;
+  placeWebView(frame);
   if (plugin) registerPluginWithClassName(plugin, wanted);
   return engine->engineWebView();
+}
+
+void NROViewController::loadView(const NRORect& bounds) {
+  viewBounds_ = bounds;
+  if (view_) view_->setFrame(bounds);
+}
+
+std::shared_ptr<NROView> NROViewController::rootView() {
+  if (!view_) view_ = std::make_shared<NROView>(viewBounds_);
+  return view_;
+}
+
+void NROViewController::placeWebView(const NRORect& frame) {
+  if (webViewPlace_) webViewPlace_->removeFromSuperview();
+  webViewPlace_ = std::make_shared<NROWebViewPlace>(frame);
+  webViewPlace_->setAutoresizingMask(kNROAutoresizingFlexibleWidth | kNROAutoresizingFlexibleHeight);
+  rootView()->addSubview(webViewPlace_);
+  std::weak_ptr<NROView> place = webViewPlace_;
+  std::weak_ptr<NROWebViewEngineProtocol> engine = webViewEngine_;
+  placeObserver_ = webViewPlace_->observe(kNROViewFrameKey, [place, engine] {
+    auto p = place.lock();
+    auto e = engine.lock();
+    if (auto webView = e ? e->engineWebView() : nullptr; p && webView) webView->setFrame(p->frame());
+  });
 }
 
 // Plug-ins.
@@ -392,8 +418,9 @@ void NROViewController::viewWillLayoutSubviews() {
 
 void NROViewController::viewDidLayoutSubviews() {
   NRO_ASSERT_MAIN_THREAD();
-  // The web view fills the host's view in width and height.
-  if (auto view = webView()) view->setFrame(viewBounds_);
+  // The root view fills the window; the web view's place follows it in width and height.
+  rootView()->setFrame(viewBounds_);
+  if (auto view = webView(); view && !webViewPlace_) view->setFrame(viewBounds_);
   NRONotificationCenter::defaultCenter().post(kNROViewDidLayoutSubviewsNotification, this);
 }
 
@@ -434,7 +461,17 @@ void NROViewController::onAppDidEnterBackground() {
   commandDelegate_->evalJs("nerovo.fireDocumentEvent('pause', null, true);", false);
 }
 
-void NROViewController::onAppWillEnterForeground() { commandDelegate_->evalJs("nerovo.fireDocumentEvent('resume');"); }
+void NROViewController::onAppWillEnterForeground() {
+  commandDelegate_->evalJs("nerovo.fireDocumentEvent('resume');");
+  // Written back as plain text, so the text stays readable as such to whoever reads it next.
+  if (auto pasteboard = NROPasteboard::general()) {
+    std::weak_ptr<NROPasteboard> weakBoard = pasteboard;
+    pasteboard->readText([weakBoard](std::optional<std::string> text) {
+      auto board = weakBoard.lock();
+      if (board && text) board->setValue(*text, kNROPasteboardTypeText);
+    });
+  }
+}
 
 void NROViewController::onAppDidBecomeActive() { commandDelegate_->evalJs("nerovo.fireDocumentEvent('active');"); }
 

@@ -28,6 +28,7 @@
 #include "platform/application.h"
 #include "platform/notification_center.h"
 #include "platform/url.h"
+#include "platform/view.h"
 
 class NROViewController : public NROBridgeHost,
                           public NROViewControllerEvents,
@@ -61,11 +62,15 @@ class NROViewController : public NROBridgeHost,
   // Runs a parser pass over the configuration file with the handler.
   void parseSettingsWithParser(NROXMLParserDelegate& delegate) override;
   std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const override;
+  // The root view (made with the view's bounds on first use) and the web view's place in
+  // it, which the web view's frame follows.
+  std::shared_ptr<NROView> rootView() override;
+  std::shared_ptr<NROView> webViewPlace() override { return webViewPlace_; }
   // The user-agent lock token the host holds (0: none).
   int64_t userAgentLockToken() const { return userAgentLockToken_; }
 
   // NROViewControllerEvents.
-  void loadView(const NRORect& bounds) override { viewBounds_ = bounds; }
+  void loadView(const NRORect& bounds) override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
@@ -91,8 +96,10 @@ class NROViewController : public NROBridgeHost,
   // Orientation numbers: 1 portrait, 2 upside down, 3 landscape right, 4 landscape left.
   static std::vector<int> parseInterfaceOrientations(const std::optional<nlohmann::json>& orientations);
   bool supportsOrientation(int orientation) const;
-  uint32_t supportedInterfaceOrientations() const;
-  virtual bool shouldAutorotate() const { return true; }
+  uint32_t supportedInterfaceOrientations() const override;
+  // The answer enabledAutorotation gives (the splash screen locks it while shown).
+  virtual bool shouldAutorotate() const { return enabledAutorotation; }
+  bool shouldAutorotateDefaultValue() const override { return true; }
 
   // Properties that may be set before the view loads.
   void setWwwFolderName(std::string name) { wwwFolderName_ = std::move(name); }
@@ -130,6 +137,8 @@ class NROViewController : public NROBridgeHost,
 
  private:
   void startLoading(int64_t token, const std::optional<NROURL>& startURL);
+  // Puts a new place for the engine's web view into the root view.
+  void placeWebView(const NRORect& frame);
 
   std::shared_ptr<NROWebViewEngineProtocol> webViewEngine_;
   std::shared_ptr<NROCommandDelegate> commandDelegate_;
@@ -150,4 +159,7 @@ class NROViewController : public NROBridgeHost,
   std::optional<std::string> engineClassOverride_;
   NRORect viewBounds_;
   std::vector<NROObserverToken> observers_;
+  std::shared_ptr<NROView> view_;
+  std::shared_ptr<NROView> webViewPlace_;
+  NROObserverToken placeObserver_;
 };

@@ -10,7 +10,9 @@
 #include "engines/headless/headless_web_view_engine.h"
 #include "host/user_agent_util.h"
 #include "platform/headless/headless_application.h"
+#include "platform/headless/headless_pasteboard.h"
 #include "platform/log.h"
+#include "platform/main_queue.h"
 #include "platform/system_info.h"
 #include "platform/testsupport/test_environment.h"
 
@@ -310,6 +312,33 @@ TEST_F(ViewControllerTest, ApplicationEventsBecomeDocumentEvents) {
   EXPECT_TRUE(NROTestRunUntil([&] { return scripts().size() == 4; }));
   EXPECT_EQ(scripts()[2], "nerovo.fireDocumentEvent('resume');");
   EXPECT_EQ(scripts()[3], "nerovo.fireDocumentEvent('active');");
+}
+
+TEST_F(ViewControllerTest, ResumeWritesPasteboardTextBackAsPlainText) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> type;  // what the board holds before the resume
+    std::string value;
+    std::string typeAfter;
+    int writesAfter;
+  };
+  const Case cases[] = {
+      {"text", std::string(kNROPasteboardTypeUTF8PlainText), "copied", std::string(kNROPasteboardTypeText), 2},
+      {"no text", std::string(kNROPasteboardNameGeneral), "", std::string(kNROPasteboardNameGeneral), 1},
+      {"empty board", std::nullopt, "", "", 0},
+  };
+  auto host = load("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto board = std::make_shared<NROHeadlessPasteboard>();
+    sandbox.environment().setPasteboard(board);
+    if (c.type) board->setValue(c.value, *c.type);
+    app->willEnterForeground();
+    NROMainQueue::main().drain();
+    EXPECT_EQ(board->type().value_or(""), c.typeAfter);
+    EXPECT_EQ(board->value().value_or(""), c.value);
+    EXPECT_EQ(board->writeCount(), c.writesAfter);
+  }
 }
 
 TEST_F(ViewControllerTest, ViewEventsPostTheirNotifications) {

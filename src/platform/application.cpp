@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include "platform/bundle.h"
 #include "platform/host_environment.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
@@ -59,8 +60,40 @@ void NROWindow::resize(const NROSize& size) {
 
 bool NROApplication::finishLaunching() {
   NRO_ASSERT_MAIN_THREAD();
+  // The status bar starts as the application's Info.plist says.
+  if (auto bundle = NROBundle::main()) {
+    auto hidden = bundle->objectForInfoDictionaryKey("UIStatusBarHidden");
+    if (hidden && hidden->is_boolean()) statusBarHidden_ = hidden->get<bool>();
+  }
   auto delegate = delegate_;
   return delegate ? delegate->didFinishLaunching(*this) : false;
+}
+
+int NROApplication::statusBarOrientation() const {
+  if (statusBarOrientation_) return *statusBarOrientation_;
+  NRORect screen = screenBounds();
+  return screen.width > screen.height ? 3 : 1;
+}
+
+void NROApplication::setStatusBarHidden(bool hidden) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (hidden == statusBarHidden_) return;
+  statusBarHidden_ = hidden;
+  auto& center = NRONotificationCenter::defaultCenter();
+  center.post(kNROApplicationStatusBarHiddenDidChangeNotification, this, hidden);
+  center.post(kNROApplicationDidChangeStatusBarFrameNotification, this);
+}
+
+NRORect NROApplication::statusBarFrame() const {
+  if (statusBarHidden_) return {};
+  return {0, 0, screenBounds().width, statusBarHeight_};
+}
+
+void NROApplication::setStatusBarHeight(double height) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (height == statusBarHeight_) return;
+  statusBarHeight_ = height;
+  NRONotificationCenter::defaultCenter().post(kNROApplicationDidChangeStatusBarFrameNotification, this);
 }
 
 void NROApplication::willResignActive() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/geometry.h"
 
@@ -84,6 +85,16 @@ struct NROURLCacheSettings {
   std::string diskPath;  // a name inside the application's cache folder
 };
 
+// Posted by the application when its status bar's hidden flag changes; object: the new
+// value (bool).
+inline constexpr std::string_view kNROApplicationStatusBarHiddenDidChangeNotification =
+    "NROApplicationStatusBarHiddenDidChangeNotification";
+// Posted when the status bar's frame changes (shown, hidden, another height).
+inline constexpr std::string_view kNROApplicationDidChangeStatusBarFrameNotification =
+    "NROApplicationDidChangeStatusBarFrameNotification";
+
+enum class NROUserInterfaceIdiom { Unspecified = -1, Phone = 0, Pad = 1 };
+
 class NROApplication {
  public:
   // The current host environment's application; null when it has none.
@@ -116,10 +127,34 @@ class NROApplication {
   // Whether the device runs several applications at once; nothing when it cannot tell.
   virtual std::optional<bool> multitaskingSupported() const = 0;
   virtual NRORect screenBounds() const = 0;
+
+  // The screen and the status bar. The status bar is modelled here, for every backend:
+  // the desktop draws it as a strip at the top of the window (see the status bar service).
+  virtual double screenScale() const { return 1; }
+  virtual NROUserInterfaceIdiom userInterfaceIdiom() const { return NROUserInterfaceIdiom::Unspecified; }
+  // 1 portrait, 2 upside down, 3 and 4 the landscapes; 0 unknown (no sensor).
+  virtual int deviceOrientation() const { return 0; }
+  // The orientation the interface is in: what the screen's shape says (landscape 3 when
+  // wider than tall), unless set.
+  int statusBarOrientation() const;
+  void setStatusBarOrientation(int orientation) { statusBarOrientation_ = orientation; }
+  bool isStatusBarHidden() const { return statusBarHidden_; }
+  // Posts the hidden-flag and frame notifications when the flag changes.
+  void setStatusBarHidden(bool hidden);
+  int statusBarStyle() const { return statusBarStyle_; }
+  void setStatusBarStyle(int style) { statusBarStyle_ = style; }
+  // (0, 0, screen width, height) while shown; the zero rectangle while hidden.
+  NRORect statusBarFrame() const;
+  // 20 points unless set (40: a double-height bar); posts the frame notification.
+  void setStatusBarHeight(double height);
   // Runs the main loop until quit(); returns the exit status.
   virtual int run() = 0;
   virtual void quit(int status) = 0;
 
  private:
   std::shared_ptr<NROApplicationDelegate> delegate_;
+  bool statusBarHidden_ = false;
+  int statusBarStyle_ = 0;
+  double statusBarHeight_ = 20;
+  std::optional<int> statusBarOrientation_;
 };

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/pasteboard.h"
 #include "platform/user_defaults.h"
 #include "platform/web_view.h"
 
@@ -80,6 +81,12 @@ std::shared_ptr<NROApplication> NROHostEnvironment::application() const { return
 
 void NROHostEnvironment::setApplication(std::shared_ptr<NROApplication> application) {
   write(mutex_, application_, std::move(application));
+}
+
+std::shared_ptr<NROPasteboard> NROHostEnvironment::pasteboard() const { return read(mutex_, pasteboard_); }
+
+void NROHostEnvironment::setPasteboard(std::shared_ptr<NROPasteboard> pasteboard) {
+  write(mutex_, pasteboard_, std::move(pasteboard));
 }
 
 std::shared_ptr<NROPluginRegistry> NROHostEnvironment::pluginClasses() const { return read(mutex_, pluginClasses_); }

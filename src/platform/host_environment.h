@@ -23,6 +23,7 @@ class NROApplication;
 class NROBundle;
 class NROContainer;
 class NROMainQueue;
+class NROPasteboard;
 class NRONotificationCenter;
 class NROPluginRegistry;  // the bridge's type; held here so one scope owns it too
 class NROUserDefaults;
@@ -49,6 +50,9 @@ class NROHostEnvironment {
   void setAlertPresenter(std::shared_ptr<NROAlertPresenter> presenter);
   std::shared_ptr<NROApplication> application() const;
   void setApplication(std::shared_ptr<NROApplication> application);
+  // The general pasteboard of the backend; null until set.
+  std::shared_ptr<NROPasteboard> pasteboard() const;
+  void setPasteboard(std::shared_ptr<NROPasteboard> pasteboard);
   // Null until set; NROPluginRegistry::shared() sets an empty one on first use.
   std::shared_ptr<NROPluginRegistry> pluginClasses() const;
   void setPluginClasses(std::shared_ptr<NROPluginRegistry> registry);
@@ -71,6 +75,7 @@ class NROHostEnvironment {
   std::shared_ptr<NROWebViewFactory> webViewFactory_;
   std::shared_ptr<NROAlertPresenter> alertPresenter_;
   std::shared_ptr<NROApplication> application_;
+  std::shared_ptr<NROPasteboard> pasteboard_;
   std::shared_ptr<NROPluginRegistry> pluginClasses_;
   std::shared_ptr<NROUserDefaults> userDefaults_;
 };

@@ -33,6 +33,10 @@ inline constexpr std::string_view kNROCurrentLocaleDidChangeNotification = "NROC
 // An on-screen keyboard is about to show or hide (only where the platform has one).
 inline constexpr std::string_view kNROKeyboardWillShowNotification = "NROKeyboardWillShowNotification";
 inline constexpr std::string_view kNROKeyboardWillHideNotification = "NROKeyboardWillHideNotification";
+inline constexpr std::string_view kNROKeyboardDidShowNotification = "NROKeyboardDidShowNotification";
+inline constexpr std::string_view kNROKeyboardDidHideNotification = "NROKeyboardDidHideNotification";
+inline constexpr std::string_view kNROKeyboardWillChangeFrameNotification = "NROKeyboardWillChangeFrameNotification";
+inline constexpr std::string_view kNROKeyboardDidChangeFrameNotification = "NROKeyboardDidChangeFrameNotification";
 
 // Removes its observer when destroyed or reset. Movable, not copyable.
 class NROObserverToken {

@@ -26,3 +26,14 @@ std::shared_ptr<NROPlugin> NROFakeHost::getCommandInstance(const std::string& se
 }
 
 void NROFakeHost::parseSettingsWithParser(NROXMLParserDelegate&) {}
+
+std::shared_ptr<NROView> NROFakeHost::rootView() {
+  if (!root_) {
+    NRORect frame = engine_->engineWebView() ? engine_->engineWebView()->frame() : NRORect{};
+    root_ = std::make_shared<NROView>(frame);
+    place_ = std::make_shared<NROWebViewPlace>(frame);
+    place_->setAutoresizingMask(kNROAutoresizingFlexibleWidth | kNROAutoresizingFlexibleHeight);
+    root_->addSubview(place_);
+  }
+  return root_;
+}

@@ -16,6 +16,7 @@
 #include "bridge/preferences.h"
 #include "bridge/web_view_engine.h"
 #include "platform/headless/headless_web_view.h"
+#include "platform/view.h"
 
 class NROFakeEngine : public NROPlugin, public NROWebViewEngineProtocol {
  public:
@@ -56,6 +57,12 @@ class NROFakeHost : public NROBridgeHost, public std::enable_shared_from_this<NR
   void releaseUserAgentLock() override { ++lockReleases_; }
   // There is no configuration file: the handler hears nothing.
   void parseSettingsWithParser(NROXMLParserDelegate& delegate) override;
+  // A root view of the web view's frame (made on first use) holding the web view's place.
+  std::shared_ptr<NROView> rootView() override;
+  std::shared_ptr<NROView> webViewPlace() override {
+    rootView();
+    return place_;
+  }
   std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const override {
     std::vector<std::shared_ptr<NROPlugin>> list;
     for (const auto& [name, plugin] : plugins_) list.push_back(plugin);
@@ -86,4 +93,6 @@ class NROFakeHost : public NROBridgeHost, public std::enable_shared_from_this<NR
   std::shared_ptr<NROCommandQueue> queue_;
   std::shared_ptr<NROCommandDelegateImpl> delegate_;
   std::shared_ptr<NROPreferences> settings_ = std::make_shared<NROPreferences>();
+  std::shared_ptr<NROView> root_;
+  std::shared_ptr<NROView> place_;
 };

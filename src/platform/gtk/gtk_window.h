@@ -44,6 +44,8 @@ class NROGtkWindow {
   void present();
 
   GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
+  // The overlay the content and overlay widgets live in.
+  GtkOverlay* overlay() const { return GTK_OVERLAY(overlay_); }
 
   std::function<void()> onFocusIn;
   std::function<void()> onFocusOut;

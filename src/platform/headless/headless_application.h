@@ -18,6 +18,9 @@ class NROHeadlessApplication : public NROApplication {
   void removeAllCachedResponses() override { ++cacheClears_; }
   std::optional<bool> multitaskingSupported() const override { return multitasking_; }
   NRORect screenBounds() const override { return screen_; }
+  double screenScale() const override { return scale_; }
+  NROUserInterfaceIdiom userInterfaceIdiom() const override { return idiom_; }
+  int deviceOrientation() const override { return deviceOrientation_; }
   // Turns the main queue until quit().
   int run() override;
   void quit(int status) override;
@@ -28,6 +31,11 @@ class NROHeadlessApplication : public NROApplication {
   bool cookiesAlwaysAccepted() const { return cookiesAlwaysAccepted_; }
   int cacheClearCount() const { return cacheClears_; }
   void setMultitaskingSupported(std::optional<bool> supported) { multitasking_ = supported; }
+  // Screen facts a test chooses.
+  void setScreenBounds(const NRORect& bounds) { screen_ = bounds; }
+  void setScreenScale(double scale) { scale_ = scale; }
+  void setUserInterfaceIdiom(NROUserInterfaceIdiom idiom) { idiom_ = idiom; }
+  void setDeviceOrientation(int orientation) { deviceOrientation_ = orientation; }
 
  private:
   NRORect screen_;
@@ -37,4 +45,7 @@ class NROHeadlessApplication : public NROApplication {
   int cacheClears_ = 0;
   std::optional<bool> multitasking_ = true;
   int status_ = 0;
+  double scale_ = 1;
+  NROUserInterfaceIdiom idiom_ = NROUserInterfaceIdiom::Phone;
+  int deviceOrientation_ = 0;
 };

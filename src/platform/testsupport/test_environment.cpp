@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/headless/headless_pasteboard.h"
 #include "platform/main_queue.h"
 #include "platform/plist_file.h"
 #include "platform/system_info.h"
@@ -34,6 +35,8 @@ NROTestSandbox::NROTestSandbox(nlohmann::json info) {
   reloadBundle();
   factory_ = std::make_shared<NROHeadlessWebViewFactory>();
   environment->setWebViewFactory(factory_);
+  pasteboard_ = std::make_shared<NROHeadlessPasteboard>();
+  environment->setPasteboard(pasteboard_);
   NROSystemInfo::setFixedFacts(NROSystemFacts{"Nerovo Test", "TestModel", "Linux", "12", "en_US"});
 }
 

@@ -16,6 +16,8 @@
 #include "platform/host_environment.h"
 #include "platform/user_defaults.h"
 
+class NROHeadlessPasteboard;
+
 class NROTestSandbox {
  public:
   // Creates <tmp>/bundle.app with an Info.plist of the given dictionary (identifier
@@ -41,6 +43,8 @@ class NROTestSandbox {
   std::shared_ptr<NROBundle> bundle() const { return bundle_; }
   std::shared_ptr<NROContainer> container() const { return container_; }
   std::shared_ptr<NROHeadlessWebViewFactory> webViewFactory() const { return factory_; }
+  // A fresh in-memory general pasteboard, the environment's.
+  std::shared_ptr<NROHeadlessPasteboard> pasteboard() const { return pasteboard_; }
   // The sandbox's environment, to install an application or a presenter in it.
   NROHostEnvironment& environment() const { return **scope_; }
 
@@ -50,6 +54,7 @@ class NROTestSandbox {
   std::shared_ptr<NROBundle> bundle_;
   std::shared_ptr<NROContainer> container_;
   std::shared_ptr<NROHeadlessWebViewFactory> factory_;
+  std::shared_ptr<NROHeadlessPasteboard> pasteboard_;
 };
 
 // Turns the main loop until the condition holds or the time passes (true: it held).

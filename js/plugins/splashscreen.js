@@ -1,0 +1,13 @@
+// The splash screen: show() and hide() resolve once sent (the host answers neither).
+(function (nerovo) {
+  nerovo.define('nerovo/plugins/splashscreen', function (require, exports) {
+    function send(action) {
+      return function () {
+        require('nerovo/exec')(null, null, 'SplashScreen', action, []);
+        return Promise.resolve();
+      };
+    }
+    exports.show = send('show');
+    exports.hide = send('hide');
+  });
+})(window.nerovo);

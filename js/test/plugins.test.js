@@ -1,0 +1,97 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { makePage } = require('./fake_page');
+
+// A page with the runtime and one plug-in module; answer(i, status, message, keep) plays
+// the host's reply to the i-th command sent.
+function pageWith(module) {
+  const page = makePage();
+  page.load('nerovo.js');
+  page.load('plugins/' + module + '.js');
+  page.exec = page.window.nerovo.require('nerovo/exec');
+  page.sent = () => page.posted.nerovo.map((c) => c.slice(1));
+  page.answer = (i, status, message, keep) =>
+    page.exec.nativeCallback(page.posted.nerovo[i][0], status, message, keep ? 1 : 0, 0);
+  return page;
+}
+
+test('clipboard module sends its three actions and resolves with the answers', async () => {
+  const page = pageWith('clipboard');
+  const clipboard = page.window.nerovo.require('nerovo/plugins/clipboard');
+  const copied = clipboard.copy('abc');
+  const pasted = clipboard.paste();
+  const cleared = clipboard.clear();
+  assert.deepEqual(page.sent(), [
+    ['Clipboard', 'copy', ['abc']],
+    ['Clipboard', 'paste', []],
+    ['Clipboard', 'clear', []],
+  ]);
+  page.answer(0, 1, 'abc');
+  page.answer(1, 1, null);
+  page.answer(2, 1, true);
+  assert.equal(await copied, 'abc');
+  assert.equal(await pasted, null);
+  assert.equal(await cleared, true);
+});
+
+test('status bar module opens one event channel and dispatches taps and visibility', () => {
+  const page = pageWith('statusbar');
+  const statusBar = page.window.nerovo.require('nerovo/plugins/statusbar');
+  const taps = [];
+  const seen = [];
+  statusBar.on('tap', () => taps.push(1));
+  statusBar.on('visibility', (v) => seen.push(v));
+  statusBar.overlaysWebView(false);
+  statusBar.backgroundColorByHexString('#FF0000');
+  assert.deepEqual(page.sent(), [
+    ['StatusBar', '_ready', []],
+    ['StatusBar', 'overlaysWebView', [false]],
+    ['StatusBar', 'backgroundColorByHexString', ['#FF0000']],
+  ]);
+  page.answer(0, 1, true, true);
+  page.answer(0, 1, { type: 'tap' }, true);
+  page.answer(0, 1, false, true);
+  assert.deepEqual(seen, [true, false]);
+  assert.equal(taps.length, 1);
+  assert.equal(statusBar.isVisible(), false);
+  assert.throws(() => statusBar.on('nope', () => {}), /unknown/);
+});
+
+test('splash screen module sends show and hide', async () => {
+  const page = pageWith('splashscreen');
+  const splash = page.window.nerovo.require('nerovo/plugins/splashscreen');
+  await splash.hide();
+  await splash.show();
+  assert.deepEqual(page.sent(), [
+    ['SplashScreen', 'hide', []],
+    ['SplashScreen', 'show', []],
+  ]);
+});
+
+test('keyboard module answers the host calls as events and sizes the element itself by default', async () => {
+  const page = pageWith('keyboard');
+  const keyboard = page.window.nerovo.require('nerovo/plugins/keyboard');
+  const element = { style: {} };
+  page.window.Keyboard.fireOnResize(291, 480, element);
+  assert.equal(element.style.height, '189px');
+  page.window.Keyboard.fireOnResize(0, 480, element);
+  assert.equal(element.style.height, '');
+  const seen = [];
+  ['showing', 'show', 'hiding', 'hide', 'resize'].forEach((t) => keyboard.on(t, (v) => seen.push([t, v])));
+  page.window.Keyboard.fireOnShowing(291);
+  page.window.Keyboard.fireOnShow(291);
+  page.window.Keyboard.fireOnResize(291, 480, element);
+  page.window.Keyboard.fireOnHiding();
+  page.window.Keyboard.fireOnHide();
+  assert.deepEqual(seen.map((s) => s[0]), ['showing', 'show', 'resize', 'hiding', 'hide']);
+  assert.equal(seen[2][1].room, 291);
+  const answer = keyboard.hideFormAccessoryBar(true);
+  keyboard.setResizeMode('body');
+  assert.deepEqual(page.sent(), [
+    ['Keyboard', 'hideFormAccessoryBar', [1]],
+    ['Keyboard', 'setResizeMode', ['body']],
+  ]);
+  page.answer(0, 1, true);
+  assert.equal(await answer, true);
+});
