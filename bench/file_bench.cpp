@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,6 +133,10 @@ void report(const char* what, const std::vector<double>& plugin, const std::vect
 }  // namespace
 
 int main() {
+  // NRO_FILE_BENCH_PARTS=ab runs only (a) and (b), e.g. to profile one of them.
+  const char* parts = std::getenv("NRO_FILE_BENCH_PARTS");
+  auto wanted = [parts](char part) { return !parts || std::strchr(parts, part); };
+  const int runs = std::getenv("NRO_FILE_BENCH_RUNS") ? std::atoi(std::getenv("NRO_FILE_BENCH_RUNS")) : kRuns;
   NROTuneMemoryAllocator();
   NROLogSetQuiet(true);
   NROMainQueue::main();
@@ -143,18 +148,20 @@ int main() {
   environment->setContainer(std::make_shared<NROContainer>(root.string()));
   std::string docs = NROContainer::current()->documentsPath();
   Host h;
-  std::printf("%d runs each, median (best)\n\n", kRuns);
+  std::printf("%d runs each, median (best)\n\n", runs);
 
   // ---- (a) ----
-  {
+  if (wanted('a')) {
     std::string path = docs + "/mib.bin";
     std::string bytes(1 << 20, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     json args = {"nrofile://localhost/persistent/mib.bin", 0, -1};
     std::vector<double> plugin, floor;
-    h.run("File", "readAsArrayBuffer", args);  // warm the cache and the pool
-    for (int run = 0; run < kRuns; ++run) {
+    // Warm the page cache and every thread of the background pool: each thread allocates
+    // from its own heap arena, whose first megabytes cost page faults once.
+    for (int warm = 0; warm < 2 * kRuns; ++warm) h.run("File", "readAsArrayBuffer", args);
+    for (int run = 0; run < runs; ++run) {
       plugin.push_back(h.run("File", "readAsArrayBuffer", args));
       auto t0 = Clock::now();
       std::string data = rawRead(path);
@@ -168,7 +175,7 @@ int main() {
   }
 
   // ---- (b) ----
-  {
+  if (wanted('b')) {
     std::string dir = docs + "/many";
     fs::create_directories(dir);
     for (int i = 0; i < 10000; ++i) std::ofstream(dir + "/file-" + std::to_string(i) + ".txt") << i;
@@ -176,7 +183,7 @@ int main() {
     std::vector<double> plugin, floor;
     h.run("File", "readEntries", args);
     size_t rawSize = 0;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
       plugin.push_back(h.run("File", "readEntries", args));
       auto t0 = Clock::now();
       std::string text = rawListing(fs::canonical(dir).string(), "/many");
@@ -190,7 +197,7 @@ int main() {
   }
 
   // ---- (c) ----
-  {
+  if (wanted('c')) {
     std::string path = docs + "/big.bin";
     const size_t size = 512u << 20;
     {

@@ -33,16 +33,14 @@ std::string NROCommandDelegateImpl::callbackScript(const NROPluginResult* result
   static constexpr std::string_view kHead = "nerovo.require('nerovo/exec').nativeCallback('";
   int32_t status = result ? result->status() : 0;
   int keep = result && result->keepCallback() ? 1 : 0;
-  std::string message;
-  if (!result || !result->appendArgumentsAsJSON(message)) message = "null";
   std::string script;
-  script.reserve(kHead.size() + callbackId.size() + 32 + message.size());
+  script.reserve(kHead.size() + callbackId.size() + 32 + (result ? result->argumentsSizeHint() : 0));
   script += kHead;
   script += callbackId;
   script += "',";
   script += std::to_string(status);
   script += ',';
-  script += message;
+  if (!result || !result->appendArgumentsAsJSON(script)) script += "null";
   script += ',';
   script += keep ? '1' : '0';
   script += ", 0)";

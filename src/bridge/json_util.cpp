@@ -107,17 +107,22 @@ std::optional<json> nro_JSONFragment(std::string_view text, size_t maxDepth) { r
 
 std::string NROBase64Encode(std::span<const uint8_t> bytes) {
   std::string out;
+  NROBase64EncodeAppend(out, bytes);
+  return out;
+}
+
+void NROBase64EncodeAppend(std::string& out, std::span<const uint8_t> bytes) {
   // OpenSSL's block encoder takes int lengths; feed large buffers in aligned chunks.
   constexpr size_t kChunk = 3 * (1u << 24);
-  out.resize(4 * ((bytes.size() + 2) / 3) + 1);
-  size_t written = 0;
+  size_t written = out.size();
+  // One byte more for the terminator the encoder writes.
+  out.resize(written + 4 * ((bytes.size() + 2) / 3) + 1);
   for (size_t off = 0; off < bytes.size(); off += kChunk) {
     size_t n = std::min(kChunk, bytes.size() - off);
     written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
                                                    bytes.data() + off, static_cast<int>(n)));
   }
   out.resize(written);
-  return out;
 }
 
 std::optional<std::vector<uint8_t>> NROBase64Decode(std::string_view text) {

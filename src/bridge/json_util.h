@@ -34,6 +34,8 @@ std::optional<nlohmann::json> nro_JSONFragment(std::string_view text, size_t max
 
 // Standard alphabet, padded, no line breaks.
 std::string NROBase64Encode(std::span<const uint8_t> bytes);
+// The same text appended to out, without an intermediate string (buffers can be megabytes).
+void NROBase64EncodeAppend(std::string& out, std::span<const uint8_t> bytes);
 // Nothing when the text is not padded standard Base64.
 std::optional<std::vector<uint8_t>> NROBase64Decode(std::string_view text);
 

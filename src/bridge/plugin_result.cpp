@@ -73,8 +73,11 @@ NROPluginResultPtr NROPluginResult::resultWithStatusAsBool(NROResultStatus s, bo
 NROPluginResultPtr NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus s, std::span<const uint8_t> b) {
   // Base64 text needs no escaping, so the message is written directly: a JSON writer
   // would inspect every byte of what may be megabytes.
-  std::string text = "{\"NROType\":\"ArrayBuffer\",\"data\":\"";
-  text += NROBase64Encode(b);
+  static constexpr std::string_view kHead = "{\"NROType\":\"ArrayBuffer\",\"data\":\"";
+  std::string text;
+  text.reserve(kHead.size() + 4 * ((b.size() + 2) / 3) + 3);
+  text += kHead;
+  NROBase64EncodeAppend(text, b);
   text += "\"}";
   return resultWithStatusAsJSONText(s, std::move(text));
 }

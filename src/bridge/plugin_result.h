@@ -74,6 +74,8 @@ class NROPluginResult {
   std::optional<std::string> argumentsAsJSON() const;
   // Appends the same text to out; false (out unchanged) when it cannot be written.
   bool appendArgumentsAsJSON(std::string& out) const;
+  // What that text's length is likely to be, for sizing a buffer up front (0: unknown).
+  size_t argumentsSizeHint() const { return messageText_ ? messageText_->size() : 0; }
 
  private:
   int32_t status_;
