@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_host.h"
 #include "bridge/command_delegate.h"
+#include "bridge/json_reader.h"
 #include "bridge/json_util.h"
 #include "bridge/plugin.h"
 #include "bridge/web_view_engine.h"
@@ -35,15 +36,13 @@ void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
   // Byte length bounds the UTF-16 length from above, so short texts skip the count.
   if (batchText.size() >= kBackgroundParseLength && NROUTF16Length(batchText) >= kBackgroundParseLength) {
     std::weak_ptr<NROCommandQueue> weak = weak_from_this();
-    NROBackgroundQueue::shared().post([weak, holder, text = std::move(batchText)] {
-      auto parsed = nro_JSONObject(text, kBatchDepth);
-      bool ok = parsed && parsed->is_array();
+    NROBackgroundQueue::shared().post([weak, holder, text = std::move(batchText)]() mutable {
+      auto commands = NROJSONReader::readCommandBatch(std::move(text), kBatchDepth);
+      bool ok = commands.has_value();
       if (ok) {
         std::lock_guard lock(holder->mutex);
-        holder->batch = std::move(*parsed);
+        holder->commands = std::move(*commands);
         holder->ready = true;
-      } else if (parsed) {
-        NROLog("NSString JSONObject error: {}", "a command batch must be an array");
       }
       NROMainQueue::main().post([weak, holder, ok] {
         auto self = weak.lock();
@@ -55,13 +54,12 @@ void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
     });
     return;
   }
-  auto parsed = nro_JSONObject(batchText, kBatchDepth);
-  if (!parsed || !parsed->is_array()) {
-    if (parsed) NROLog("NSString JSONObject error: {}", "a command batch must be an array");
+  auto commands = NROJSONReader::readCommandBatch(std::move(batchText), kBatchDepth);
+  if (!commands) {
     dropHolder(holder);
     return;
   }
-  holder->batch = std::move(*parsed);
+  holder->commands = std::move(*commands);
   holder->ready = true;
 }
 
@@ -99,17 +97,16 @@ void NROCommandQueue::executePending() {
       std::lock_guard lock(holder->mutex);
       if (!holder->ready) return;  // still parsing; the parser starts the next run
     }
-    json& batch = holder->batch;
-    if (holder->next >= batch.size()) {
+    auto& commands = holder->commands;
+    if (holder->next >= commands.size()) {
       queue_.pop_front();
       continue;
     }
-    while (holder->next < batch.size()) {
-      json command = std::move(batch[holder->next++]);
-      if (holder->next == batch.size() && !queue_.empty() && queue_.front() == holder) queue_.pop_front();
-      if (command.is_array()) {
-        if (auto record = NROInvokedUrlCommand::commandFromJson(std::move(command))) execute(*record);
-      }
+    while (holder->next < commands.size()) {
+      // Moved out, so what the command holds is released before the next one runs.
+      NROInvokedUrlCommand command = std::move(commands[holder->next++]);
+      if (holder->next == commands.size() && !queue_.empty() && queue_.front() == holder) queue_.pop_front();
+      execute(command);
       if (!queue_.empty() && std::chrono::steady_clock::now() - startExecutionTime_ > kSliceBudget) {
         std::weak_ptr<NROCommandQueue> weak = weak_from_this();
         NROMainQueue::main().post([weak] {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bridge/invoked_url_command.h"
 
@@ -51,9 +52,9 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
  private:
   struct BatchHolder {
     std::mutex mutex;
-    bool ready = false;    // parsed and filled
-    nlohmann::json batch;  // array of command arrays
-    size_t next = 0;       // commands before this index have been taken
+    bool ready = false;                          // parsed and filled
+    std::vector<NROInvokedUrlCommand> commands;  // built where the batch was parsed
+    size_t next = 0;                             // commands before this index have been taken
   };
   void dropHolder(const std::shared_ptr<BatchHolder>& holder);
 
