@@ -17,6 +17,11 @@ using nlohmann::json;
 namespace {
 // A batch holds its commands one level down.
 constexpr size_t kBatchDepth = kNROMaxJSONDepth + 1;
+
+std::optional<std::vector<NROInvokedUrlCommand>> readBatch(std::string text, bool fast) {
+  if (fast) return NROJSONReader::readCommandBatch(std::move(text), kBatchDepth);
+  return NROJSONReader::readCommandBatchPlain(text, kBatchDepth);
+}
 }  // namespace
 
 NROCommandQueue::NROCommandQueue(std::weak_ptr<NROBridgeHost> host) : viewController_(std::move(host)) {}
@@ -36,8 +41,8 @@ void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
   // Byte length bounds the UTF-16 length from above, so short texts skip the count.
   if (batchText.size() >= kBackgroundParseLength && NROUTF16Length(batchText) >= kBackgroundParseLength) {
     std::weak_ptr<NROCommandQueue> weak = weak_from_this();
-    NROBackgroundQueue::shared().post([weak, holder, text = std::move(batchText)]() mutable {
-      auto commands = NROJSONReader::readCommandBatch(std::move(text), kBatchDepth);
+    NROBackgroundQueue::shared().post([weak, holder, text = std::move(batchText), fast = fastBatchReader_]() mutable {
+      auto commands = readBatch(std::move(text), fast);
       bool ok = commands.has_value();
       if (ok) {
         std::lock_guard lock(holder->mutex);
@@ -54,7 +59,7 @@ void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
     });
     return;
   }
-  auto commands = NROJSONReader::readCommandBatch(std::move(batchText), kBatchDepth);
+  auto commands = readBatch(std::move(batchText), fastBatchReader_);
   if (!commands) {
     dropHolder(holder);
     return;

@@ -45,6 +45,11 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
   // Runs one command now; true when the action was found and called.
   bool execute(const NROInvokedUrlCommand& command);
 
+  // Batches are read with simdjson (NROJSONReader) unless this is turned off, which reads
+  // them with nlohmann's parser alone: the same commands, more slowly. For benchmarks that
+  // set the two side by side.
+  void setFastBatchReader(bool on) { fastBatchReader_ = on; }
+
   bool currentlyExecuting() const { return executing_; }
   // Batches queued and not finished (including ones still being parsed).
   size_t pendingBatches() const { return queue_.size(); }
@@ -62,5 +67,6 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
   std::weak_ptr<NROBridgeHost> viewController_;
   std::deque<std::shared_ptr<BatchHolder>> queue_;
   bool executing_ = false;
+  bool fastBatchReader_ = true;
   std::chrono::steady_clock::time_point startExecutionTime_;
 };

@@ -58,6 +58,11 @@ bool mayHoldNegativeZero(std::string_view text) {
   return false;
 }
 
+// By value: a range-for over arrayOf(e) would iterate a reference into
+// a temporary that is gone before the loop starts.
+dom::array arrayOf(dom::element e) { return e.get_array().value_unsafe(); }
+dom::object objectOf(dom::element e) { return e.get_object().value_unsafe(); }
+
 // Turns simdjson's document into nlohmann values, judging depth as the plain reader does
 // (a top-level container is level one). Recursion is bounded by that depth.
 class Builder {
@@ -69,7 +74,7 @@ class Builder {
     switch (e.type()) {
       case dom::element_type::ARRAY: {
         if (!enter(depth)) return nullptr;
-        dom::array items = e.get_array().value_unsafe();
+        dom::array items = arrayOf(e);
         json out = json::array();
         auto& list = out.get_ref<json::array_t&>();
         list.reserve(items.size());
@@ -83,7 +88,7 @@ class Builder {
         if (!enter(depth)) return nullptr;
         json out = json::object();
         auto& map = out.get_ref<json::object_t&>();
-        for (dom::key_value_pair field : e.get_object().value_unsafe()) {
+        for (dom::key_value_pair field : objectOf(e)) {
           // A repeated key keeps its last value, as nlohmann's parser does.
           map.insert_or_assign(std::string(field.key), value(field.value, depth + 1));
           if (tooDeep_) return nullptr;
@@ -118,7 +123,7 @@ class Builder {
     list.reserve(items.size());
     for (dom::element child : items) {
       std::optional<dom::element> data;
-      if (child.is_object() && isArrayBuffer(child.get_object().value_unsafe(), data)) {
+      if (child.is_object() && isArrayBuffer(objectOf(child), data)) {
         // Its other entries are dropped but still count towards the depth.
         if (!within(child, depth + 1)) return nullptr;
         std::optional<std::vector<uint8_t>> bytes;
@@ -136,12 +141,12 @@ class Builder {
   bool within(dom::element e, size_t depth) {
     if (e.is_array()) {
       if (!enter(depth)) return false;
-      for (dom::element child : e.get_array().value_unsafe()) {
+      for (dom::element child : arrayOf(e)) {
         if (!within(child, depth + 1)) return false;
       }
     } else if (e.is_object()) {
       if (!enter(depth)) return false;
-      for (dom::key_value_pair field : e.get_object().value_unsafe()) {
+      for (dom::key_value_pair field : objectOf(e)) {
         if (!within(field.value, depth + 1)) return false;
       }
     }
@@ -172,7 +177,7 @@ std::optional<std::vector<NROInvokedUrlCommand>> buildBatch(dom::element root, s
   // The plain reader refuses (and logs) what does not fit.
   if (!root.is_array() || maxDepth < 2) return std::nullopt;
   Builder builder(maxDepth);
-  dom::array batch = root.get_array().value_unsafe();
+  dom::array batch = arrayOf(root);
   std::vector<NROInvokedUrlCommand> commands;
   commands.reserve(batch.size());
   for (dom::element item : batch) {
@@ -183,11 +188,11 @@ std::optional<std::vector<NROInvokedUrlCommand>> buildBatch(dom::element root, s
     std::optional<std::string> fields[3];
     json args = json::array();
     size_t index = 0;
-    for (dom::element field : item.get_array().value_unsafe()) {
+    for (dom::element field : arrayOf(item)) {
       if (index < 3 && field.is_string()) {
         fields[index] = std::string(field.get_string().value_unsafe());
       } else if (index == 3 && field.is_array()) {
-        args = builder.arguments(field.get_array().value_unsafe(), 3);
+        args = builder.arguments(arrayOf(field), 3);
       } else if (!builder.within(field, 3)) {
         return std::nullopt;
       }
