@@ -38,8 +38,10 @@ void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
   if (batchText.empty()) return;
   auto holder = std::make_shared<BatchHolder>();
   queue_.push_back(holder);
-  // Byte length bounds the UTF-16 length from above, so short texts skip the count.
-  if (batchText.size() >= kBackgroundParseLength && NROUTF16Length(batchText) >= kBackgroundParseLength) {
+  // Byte length bounds the UTF-16 length from above, and no UTF-16
+  // code unit takes more than three bytes, so only texts in between are counted.
+  if (batchText.size() >= kBackgroundParseLength &&
+      (batchText.size() >= 3 * kBackgroundParseLength || NROUTF16Length(batchText) >= kBackgroundParseLength)) {
     std::weak_ptr<NROCommandQueue> weak = weak_from_this();
     NROBackgroundQueue::shared().post([weak, holder, text = std::move(batchText), fast = fastBatchReader_]() mutable {
       auto commands = readBatch(std::move(text), fast);
@@ -111,8 +113,9 @@ void NROCommandQueue::executePending() {
       // Moved out, so what the command holds is released before the next one runs.
       NROInvokedUrlCommand command = std::move(commands[holder->next++]);
       if (holder->next == commands.size() && !queue_.empty() && queue_.front() == holder) queue_.pop_front();
-      execute(command);
-      if (!queue_.empty() && std::chrono::steady_clock::now() - startExecutionTime_ > kSliceBudget) {
+      std::optional<std::chrono::steady_clock::time_point> finished;
+      executeTimed(command, finished);
+      if (!queue_.empty() && finished.value_or(std::chrono::steady_clock::now()) - startExecutionTime_ > kSliceBudget) {
         std::weak_ptr<NROCommandQueue> weak = weak_from_this();
         NROMainQueue::main().post([weak] {
           if (auto self = weak.lock()) self->executePending();
@@ -124,6 +127,12 @@ void NROCommandQueue::executePending() {
 }
 
 bool NROCommandQueue::execute(const NROInvokedUrlCommand& command) {
+  std::optional<std::chrono::steady_clock::time_point> finished;
+  return executeTimed(command, finished);
+}
+
+bool NROCommandQueue::executeTimed(const NROInvokedUrlCommand& command,
+                                   std::optional<std::chrono::steady_clock::time_point>& finished) {
   NRO_ASSERT_MAIN_THREAD();
   if (!command.className() || !command.methodName()) {
     NROLog("ERROR: Classname and/or methodName not found for command.");
@@ -152,7 +161,8 @@ bool NROCommandQueue::execute(const NROInvokedUrlCommand& command) {
   } else {
     NROLog("ERROR: Method '{}:' not defined in Plugin '{}'", *command.methodName(), service);
   }
-  double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  finished = std::chrono::steady_clock::now();
+  double elapsed = std::chrono::duration<double, std::milli>(*finished - started).count();
   if (elapsed > kThreadWarningMilliseconds) {
     NROLog("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.", service, elapsed);
   }

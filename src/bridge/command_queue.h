@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
     size_t next = 0;                             // commands before this index have been taken
   };
   void dropHolder(const std::shared_ptr<BatchHolder>& holder);
+  // execute(), also giving the time the action returned (when one ran), which a run
+  // reuses for its slice budget: reading the clock is not free on every machine.
+  bool executeTimed(const NROInvokedUrlCommand& command,
+                    std::optional<std::chrono::steady_clock::time_point>& finished);
 
   int64_t lastCommandQueueFlushRequestId_ = 0;
   std::weak_ptr<NROBridgeHost> viewController_;
