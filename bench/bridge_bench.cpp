@@ -96,6 +96,9 @@ void BM_SmallCommandBatch(benchmark::State& state) {
   NROLogSetQuiet(false);
 }
 BENCHMARK(BM_SmallCommandBatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same, with commands/s counted per second of CPU time of every thread (the parse
+// runs on a worker): a figure that other work on a shared machine disturbs far less.
+BENCHMARK(BM_SmallCommandBatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same commands already parsed, through execute(): the dispatch cost on its own.
 void BM_SmallCommandDispatch(benchmark::State& state) {
