@@ -6,6 +6,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(EXPAT REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
+# Reads the page's command batches; nlohmann::json stays the value type.
+find_package(simdjson 3.0 REQUIRED CONFIG)
 
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS url)
 find_package(SQLite3 REQUIRED)

@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_host.h"
 #include "bridge/command_delegate.h"
+#include "bridge/json_reader.h"
 #include "bridge/json_util.h"
 #include "bridge/plugin.h"
 #include "bridge/web_view_engine.h"
@@ -16,6 +17,11 @@ using nlohmann::json;
 namespace {
 // A batch holds its commands one level down.
 constexpr size_t kBatchDepth = kNROMaxJSONDepth + 1;
+
+std::optional<std::vector<NROInvokedUrlCommand>> readBatch(std::string text, bool fast) {
+  if (fast) return NROJSONReader::readCommandBatch(std::move(text), kBatchDepth);
+  return NROJSONReader::readCommandBatchPlain(text, kBatchDepth);
+}
 }  // namespace
 
 NROCommandQueue::NROCommandQueue(std::weak_ptr<NROBridgeHost> host) : viewController_(std::move(host)) {}
@@ -32,18 +38,18 @@ void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
   if (batchText.empty()) return;
   auto holder = std::make_shared<BatchHolder>();
   queue_.push_back(holder);
-  // Byte length bounds the UTF-16 length from above, so short texts skip the count.
-  if (batchText.size() >= kBackgroundParseLength && NROUTF16Length(batchText) >= kBackgroundParseLength) {
+  // Byte length bounds the UTF-16 length from above, and no UTF-16
+  // code unit takes more than three bytes, so only texts in between are counted.
+  if (batchText.size() >= kBackgroundParseLength &&
+      (batchText.size() >= 3 * kBackgroundParseLength || NROUTF16Length(batchText) >= kBackgroundParseLength)) {
     std::weak_ptr<NROCommandQueue> weak = weak_from_this();
-    NROBackgroundQueue::shared().post([weak, holder, text = std::move(batchText)] {
-      auto parsed = nro_JSONObject(text, kBatchDepth);
-      bool ok = parsed && parsed->is_array();
+    NROBackgroundQueue::shared().post([weak, holder, text = std::move(batchText), fast = fastBatchReader_]() mutable {
+      auto commands = readBatch(std::move(text), fast);
+      bool ok = commands.has_value();
       if (ok) {
         std::lock_guard lock(holder->mutex);
-        holder->batch = std::move(*parsed);
+        holder->commands = std::move(*commands);
         holder->ready = true;
-      } else if (parsed) {
-        NROLog("NSString JSONObject error: {}", "a command batch must be an array");
       }
       NROMainQueue::main().post([weak, holder, ok] {
         auto self = weak.lock();
@@ -55,13 +61,12 @@ void NROCommandQueue::enqueueCommandBatch(std::string batchText) {
     });
     return;
   }
-  auto parsed = nro_JSONObject(batchText, kBatchDepth);
-  if (!parsed || !parsed->is_array()) {
-    if (parsed) NROLog("NSString JSONObject error: {}", "a command batch must be an array");
+  auto commands = readBatch(std::move(batchText), fastBatchReader_);
+  if (!commands) {
     dropHolder(holder);
     return;
   }
-  holder->batch = std::move(*parsed);
+  holder->commands = std::move(*commands);
   holder->ready = true;
 }
 
@@ -99,18 +104,18 @@ void NROCommandQueue::executePending() {
       std::lock_guard lock(holder->mutex);
       if (!holder->ready) return;  // still parsing; the parser starts the next run
     }
-    json& batch = holder->batch;
-    if (holder->next >= batch.size()) {
+    auto& commands = holder->commands;
+    if (holder->next >= commands.size()) {
       queue_.pop_front();
       continue;
     }
-    while (holder->next < batch.size()) {
-      json command = std::move(batch[holder->next++]);
-      if (holder->next == batch.size() && !queue_.empty() && queue_.front() == holder) queue_.pop_front();
-      if (command.is_array()) {
-        if (auto record = NROInvokedUrlCommand::commandFromJson(std::move(command))) execute(*record);
-      }
-      if (!queue_.empty() && std::chrono::steady_clock::now() - startExecutionTime_ > kSliceBudget) {
+    while (holder->next < commands.size()) {
+      // Moved out, so what the command holds is released before the next one runs.
+      NROInvokedUrlCommand command = std::move(commands[holder->next++]);
+      if (holder->next == commands.size() && !queue_.empty() && queue_.front() == holder) queue_.pop_front();
+      std::optional<std::chrono::steady_clock::time_point> finished;
+      executeTimed(command, finished);
+      if (!queue_.empty() && finished.value_or(std::chrono::steady_clock::now()) - startExecutionTime_ > kSliceBudget) {
         std::weak_ptr<NROCommandQueue> weak = weak_from_this();
         NROMainQueue::main().post([weak] {
           if (auto self = weak.lock()) self->executePending();
@@ -122,6 +127,12 @@ void NROCommandQueue::executePending() {
 }
 
 bool NROCommandQueue::execute(const NROInvokedUrlCommand& command) {
+  std::optional<std::chrono::steady_clock::time_point> finished;
+  return executeTimed(command, finished);
+}
+
+bool NROCommandQueue::executeTimed(const NROInvokedUrlCommand& command,
+                                   std::optional<std::chrono::steady_clock::time_point>& finished) {
   NRO_ASSERT_MAIN_THREAD();
   if (!command.className() || !command.methodName()) {
     NROLog("ERROR: Classname and/or methodName not found for command.");
@@ -150,7 +161,8 @@ bool NROCommandQueue::execute(const NROInvokedUrlCommand& command) {
   } else {
     NROLog("ERROR: Method '{}:' not defined in Plugin '{}'", *command.methodName(), service);
   }
-  double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  finished = std::chrono::steady_clock::now();
+  double elapsed = std::chrono::duration<double, std::milli>(*finished - started).count();
   if (elapsed > kThreadWarningMilliseconds) {
     NROLog("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.", service, elapsed);
   }

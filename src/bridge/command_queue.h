@@ -11,7 +11,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/invoked_url_command.h"
 
@@ -44,6 +46,11 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
   // Runs one command now; true when the action was found and called.
   bool execute(const NROInvokedUrlCommand& command);
 
+  // Batches are read with simdjson (NROJSONReader) unless this is turned off, which reads
+  // them with nlohmann's parser alone: the same commands, more slowly. For benchmarks that
+  // set the two side by side.
+  void setFastBatchReader(bool on) { fastBatchReader_ = on; }
+
   bool currentlyExecuting() const { return executing_; }
   // Batches queued and not finished (including ones still being parsed).
   size_t pendingBatches() const { return queue_.size(); }
@@ -51,15 +58,20 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
  private:
   struct BatchHolder {
     std::mutex mutex;
-    bool ready = false;    // parsed and filled
-    nlohmann::json batch;  // array of command arrays
-    size_t next = 0;       // commands before this index have been taken
+    bool ready = false;                          // parsed and filled
+    std::vector<NROInvokedUrlCommand> commands;  // built where the batch was parsed
+    size_t next = 0;                             // commands before this index have been taken
   };
   void dropHolder(const std::shared_ptr<BatchHolder>& holder);
+  // execute(), also giving the time the action returned (when one ran), which a run
+  // reuses for its slice budget: reading the clock is not free on every machine.
+  bool executeTimed(const NROInvokedUrlCommand& command,
+                    std::optional<std::chrono::steady_clock::time_point>& finished);
 
   int64_t lastCommandQueueFlushRequestId_ = 0;
   std::weak_ptr<NROBridgeHost> viewController_;
   std::deque<std::shared_ptr<BatchHolder>> queue_;
   bool executing_ = false;
+  bool fastBatchReader_ = true;
   std::chrono::steady_clock::time_point startExecutionTime_;
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "bridge/json_reader.h"
 #include "platform/log.h"
 
 using nlohmann::json;
@@ -76,34 +77,12 @@ bool NROJSONTextDepthWithin(std::string_view text, size_t maxDepth) {
   return true;
 }
 
-namespace {
-std::optional<json> parse(std::string_view text, bool allowScalar, size_t maxDepth) {
-  // The parser takes a NUL byte for the end of the text, so "[1]\0junk" would read as [1].
-  // JSON text never holds a raw NUL (strings escape it), so such text is refused whole.
-  if (text.find('\0') != std::string_view::npos) {
-    NROLog("NSString JSONObject error: {}", "a NUL byte in the text");
-    return std::nullopt;
-  }
-  if (!NROJSONTextDepthWithin(text, maxDepth)) {
-    NROLog("NSString JSONObject error: nested deeper than {} levels", maxDepth);
-    return std::nullopt;
-  }
-  try {
-    json v = json::parse(text.begin(), text.end());
-    if (!allowScalar && !v.is_array() && !v.is_object()) {
-      NROLog("NSString JSONObject error: {}", "top-level value is not an array or a dictionary");
-      return std::nullopt;
-    }
-    return v;
-  } catch (const json::exception& e) {
-    NROLog("NSString JSONObject error: {}", e.what());
-    return std::nullopt;
-  }
+std::optional<json> nro_JSONObject(std::string_view text, size_t maxDepth) {
+  return NROJSONReader::read(text, NROJSONReader::Top::ArrayOrDictionary, maxDepth);
 }
-}  // namespace
-
-std::optional<json> nro_JSONObject(std::string_view text, size_t maxDepth) { return parse(text, false, maxDepth); }
-std::optional<json> nro_JSONFragment(std::string_view text, size_t maxDepth) { return parse(text, true, maxDepth); }
+std::optional<json> nro_JSONFragment(std::string_view text, size_t maxDepth) {
+  return NROJSONReader::read(text, NROJSONReader::Top::Any, maxDepth);
+}
 
 std::string NROBase64Encode(std::span<const uint8_t> bytes) {
   std::string out;

@@ -1,7 +1,8 @@
 // JSONTestSuite's parsing cases through the bridge's JSON reader, which takes every batch
 // and command the page sends: no case may crash it, every must-reject ("n_") case is
 // refused, every must-accept ("y_") case read, and what it reads is written back as text
-// that reads as the same value.
+// that reads as the same value. The fast reader decides every case, the implementation-
+// defined ("i_") ones included, as nlohmann's parser alone does.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <string>
 
 #include "bridge/invoked_url_command.h"
+#include "bridge/json_reader.h"
 #include "bridge/json_util.h"
+#include "bridge/testing/same_value.h"
 #include "platform/log.h"
 
 using nlohmann::json;
@@ -32,18 +35,25 @@ std::optional<json> loadCases(const std::string& path) {
   return cases;
 }
 
-TEST(JSONTestSuite, BridgeReaderRefusesEveryInvalidTextAndReadsEveryValidOne) {
-  if (!std::filesystem::exists(NRO_JSON_TEST_SUITE)) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << NRO_JSON_TEST_SUITE << " is missing (scripts/test fetches it)";
-    GTEST_SKIP() << NRO_JSON_TEST_SUITE << " is missing (scripts/test fetches it)";
+class JSONTestSuite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(NRO_JSON_TEST_SUITE)) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << NRO_JSON_TEST_SUITE << " is missing (scripts/test fetches it)";
+      GTEST_SKIP() << NRO_JSON_TEST_SUITE << " is missing (scripts/test fetches it)";
+    }
+    auto loaded = loadCases(NRO_JSON_TEST_SUITE);
+    ASSERT_TRUE(loaded) << "the package's layout changed: " << NRO_JSON_TEST_SUITE;
+    cases = std::move(*loaded);
   }
-  auto cases = loadCases(NRO_JSON_TEST_SUITE);
-  ASSERT_TRUE(cases) << "the package's layout changed: " << NRO_JSON_TEST_SUITE;
+  json cases;
+};
 
+TEST_F(JSONTestSuite, BridgeReaderRefusesEveryInvalidTextAndReadsEveryValidOne) {
   NROLogCapture quiet(false);
   size_t rejectCases = 0, acceptCases = 0;
-  for (const auto& c : *cases) {
+  for (const auto& c : cases) {
     const std::string name = c.at("name");
     const std::string input = c.at("input");
     SCOPED_TRACE(name + ": " + input.substr(0, 80));
@@ -71,6 +81,28 @@ TEST(JSONTestSuite, BridgeReaderRefusesEveryInvalidTextAndReadsEveryValidOne) {
   // Guards against a package whose cases no longer load under these names.
   EXPECT_GT(rejectCases, 150u);
   EXPECT_GT(acceptCases, 80u);
+}
+
+TEST_F(JSONTestSuite, FastReaderDecidesEveryCaseAsThePlainReader) {
+  using Top = NROJSONReader::Top;
+  NROLogCapture quiet(false);
+  for (const auto& c : cases) {
+    const std::string name = c.at("name");
+    const std::string input = c.at("input");
+    SCOPED_TRACE(name + ": " + input.substr(0, 80));
+    for (Top top : {Top::ArrayOrDictionary, Top::Any}) {
+      auto fast = NROJSONReader::read(input, top, kNROMaxJSONDepth);
+      auto plain = NROJSONReader::readPlain(input, top, kNROMaxJSONDepth);
+      EXPECT_TRUE(NROSameValue(fast, plain))
+          << (fast ? fast->dump() : "(refused)") << " vs " << (plain ? plain->dump() : "(refused)");
+    }
+    // The case as a batch, and as the arguments of a command inside one.
+    for (const std::string& batch : {input, R"([["c","S","a",)" + input + "]]"}) {
+      auto fast = NROJSONReader::readCommandBatch(batch, kNROMaxJSONDepth + 1);
+      auto plain = NROJSONReader::readCommandBatchPlain(batch, kNROMaxJSONDepth + 1);
+      EXPECT_TRUE(NROSameCommands(fast, plain)) << NRODescribeCommands(fast) << "\nvs\n" << NRODescribeCommands(plain);
+    }
+  }
 }
 
 }  // namespace
