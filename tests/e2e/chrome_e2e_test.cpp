@@ -9,6 +9,7 @@
 
 #include "app/app_delegate.h"
 #include "app/host_environment_builder.h"
+#include "e2e_support.h"
 #include "host/view_controller.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_view_tree.h"
@@ -25,7 +26,7 @@ using nlohmann::json;
 
 namespace {
 
-class ChromeE2ETest : public ::testing::Test {
+class ChromeE2ETest : public NROE2EFixture {
  protected:
   // Writes a bundle whose start page loads the runtime and the plug-in modules, with the
   // extra config.xml lines and Info.plist keys, then launches it in a shown window.
@@ -47,84 +48,22 @@ class ChromeE2ETest : public ::testing::Test {
                       "<preference name='WKPort' value='" +
                           std::to_string(port) + "' />\n" + configLines +
                           "<allow-navigation href='http://localhost:" + std::to_string(port) + "/*' />\n</widget>\n");
-    std::string scripts = "<script src='nerovo.js'></script>";
-    for (const char* runtime : {"nerovo.js", "wk-plugin.js"})
-      fs::copy_file(fs::path(NRO_SOURCE_DIR) / "js" / runtime, bundle / "www" / runtime);
-    for (const auto& entry : fs::directory_iterator(fs::path(NRO_SOURCE_DIR) / "js/plugins")) {
-      fs::copy_file(entry.path(), bundle / "www/plugins" / entry.path().filename());
-      scripts += "<script src='plugins/" + entry.path().filename().string() + "'></script>";
-    }
+    std::string scripts = NROE2ECopyPageRuntime(bundle / "www", true);
     sandbox.writeFile((bundle / "www/index.html").string(),
                       "<!DOCTYPE html><html><head><meta charset='utf-8'></head>"
                       "<body style='margin:0;background:#ffffff'>" +
                           scripts + "</body></html>");
-    app = std::make_shared<NROHeadlessApplication>(NRORect{0, 0, 400, 600});
-    NROHostEnvironmentOptions options;
+    NROE2ELaunch options;
     options.bundlePath = bundle.string();
     options.dataDirectory = sandbox.dataPath();
-    options.backend = NROHostBackend::Gtk;
-    options.application = app;
-    environment = std::make_unique<NROScopedHostEnvironment>(NROMakeHostEnvironment(options));
-    delegate = std::make_shared<AppDelegate>();
-    app->setDelegate(delegate);
-    ASSERT_TRUE(app->finishLaunching());
-    controller = delegate->viewController();
-    view = std::dynamic_pointer_cast<NROGtkWebView>(controller->webView());
-    ASSERT_TRUE(view);
-    window = std::make_unique<NROGtkWindow>(NROGtkWindowOptions{400, 600, "chrome"});
-    window->setWebView(view);
-    viewTree = NROGtkViewTree::attach(window->overlay(), view->widget(), controller->rootView());
-    window->show();
+    options.screen = NRORect{0, 0, 400, 600};
+    options.window = NROGtkWindowOptions{400, 600, "chrome"};
+    options.attachViewTree = true;
+    launchApp(options);
   }
-
-  void TearDown() override {
-    if (app) app->setDelegate(nullptr);
-    controller.reset();
-    delegate.reset();
-    view.reset();
-    viewTree.reset();
-    window.reset();
-    NROMainQueue::main().drain();
-    environment.reset();
-  }
-
-  json evaluate(const std::string& script) {
-    json result;
-    bool done = false;
-    view->evaluateJavaScript(script, [&](const json& value, const std::optional<std::string>&) {
-      result = value;
-      done = true;
-    });
-    NROTestRunUntil([&] { return done; }, std::chrono::seconds(10));
-    return result;
-  }
-  // Starts an async page script that stores its outcome in window.outcome, and waits for it.
-  json awaitPage(const std::string& body) {
-    evaluate("window.outcome = undefined; (async function () {" + body +
-             "})().then(v => { window.outcome = JSON.stringify(v === undefined ? null : v); },"
-             " e => { window.outcome = JSON.stringify({failed: String(e)}); }); 1");
-    json text;
-    NROTestRunUntil(
-        [&] {
-          text = evaluate("window.outcome === undefined ? null : window.outcome");
-          return text.is_string();
-        },
-        std::chrono::seconds(20));
-    return text.is_string() ? json::parse(text.get<std::string>()) : json("timed out");
-  }
-  bool waitForReady() {
-    return NROTestRunUntil([&] { return evaluate("!!(window.nerovo && window.nerovo.call)") == true; },
-                           std::chrono::seconds(20));
-  }
+  bool waitForReady() { return waitForRuntime(); }
 
   NROTestSandbox sandbox;
-  std::shared_ptr<NROHeadlessApplication> app;
-  std::unique_ptr<NROScopedHostEnvironment> environment;
-  std::shared_ptr<AppDelegate> delegate;
-  std::shared_ptr<NROViewController> controller;
-  std::shared_ptr<NROGtkWebView> view;
-  std::unique_ptr<NROGtkWindow> window;
-  std::shared_ptr<NROGtkViewTree> viewTree;
 
   // The window as drawn now, written to a PNG under the sandbox and read back.
   // The page paints in its own process: captures repeat until the bottom-left pixel shows

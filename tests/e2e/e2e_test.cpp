@@ -17,6 +17,7 @@
 #include "app/host_environment_builder.h"
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_registry.h"
+#include "e2e_support.h"
 #include "engines/webkit/engine/wk_web_view_engine.h"
 #include "host/view_controller.h"
 #include "platform/alert_presenter.h"
@@ -81,7 +82,7 @@ std::string readText(const fs::path& p) {
 
 void writeText(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
-class E2ETest : public ::testing::Test {
+class E2ETest : public NROE2EFixture {
  protected:
   void SetUp() override {
     NROE2EPlugin::reports().clear();
@@ -94,9 +95,7 @@ class E2ETest : public ::testing::Test {
     fs::path src = fs::path(NRO_SOURCE_DIR) / "tests/e2e/e2e.app";
     bundleDir = fs::path(sandbox.root()) / "e2e.app";
     fs::copy(src, bundleDir, fs::copy_options::recursive);
-    for (const char* script : {"nerovo.js", "wk-plugin.js"})
-      fs::copy_file(fs::path(NRO_SOURCE_DIR) / "js" / script, bundleDir / "www" / script);
-    fs::copy(fs::path(NRO_SOURCE_DIR) / "js/plugins", bundleDir / "www/plugins", fs::copy_options::recursive);
+    NROE2ECopyPageRuntime(bundleDir / "www", true);
     std::string config = readText(bundleDir / "config.xml.in");
     config = std::regex_replace(config, std::regex("@PORT@"), std::to_string(port));
     config = std::regex_replace(config, std::regex("@SCHEME@"), useScheme ? "true" : "false");
@@ -106,34 +105,12 @@ class E2ETest : public ::testing::Test {
     writeText(bundleDir / "other/index.html",
               std::regex_replace(other, std::regex("@RUNTIME@"), (bundleDir / "www/nerovo.js").string()));
     presenter = std::make_shared<AutoPresenter>();
-    app = std::make_shared<NROHeadlessApplication>();
-    NROHostEnvironmentOptions options;
+    NROE2ELaunch options;
     options.bundlePath = bundleDir.string();
     options.dataDirectory = sandbox.dataPath();
-    options.backend = NROHostBackend::Gtk;
-    options.application = app;
     options.alertPresenter = presenter;
-    environment = std::make_unique<NROScopedHostEnvironment>(NROMakeHostEnvironment(options));
-    NROPluginRegistry::shared().registerClass<NROE2EPlugin>("NROE2EPlugin");
-    delegate = std::make_shared<AppDelegate>();
-    app->setDelegate(delegate);
-    ASSERT_TRUE(app->finishLaunching());
-    controller = delegate->viewController();
-    view = std::dynamic_pointer_cast<NROGtkWebView>(controller->webView());
-    ASSERT_TRUE(view);
-    window = std::make_unique<NROGtkWindow>(NROGtkWindowOptions{});
-    window->setWebView(view);
-    window->show();
-  }
-
-  void TearDown() override {
-    if (app) app->setDelegate(nullptr);
-    controller.reset();
-    delegate.reset();
-    view.reset();
-    window.reset();
-    NROMainQueue::main().drain();
-    environment.reset();
+    options.beforeLaunch = [] { NROPluginRegistry::shared().registerClass<NROE2EPlugin>("NROE2EPlugin"); };
+    launchApp(options);
   }
 
   bool waitForReport(const std::string& name, size_t count = 1, int seconds = 20) {
@@ -143,28 +120,12 @@ class E2ETest : public ::testing::Test {
     auto it = NROE2EPlugin::reports().find(name);
     return it == NROE2EPlugin::reports().end() ? json() : it->second;
   }
-  json evaluate(const std::string& script) {
-    json result;
-    bool done = false;
-    view->evaluateJavaScript(script, [&](const json& value, const std::optional<std::string>&) {
-      result = value;
-      done = true;
-    });
-    NROTestRunUntil([&] { return done; }, std::chrono::seconds(10));
-    return result;
-  }
   std::string origin() const { return "http://localhost:" + std::to_string(port); }
 
   NROTestSandbox sandbox;
   int port = 0;
   fs::path bundleDir;
   std::shared_ptr<AutoPresenter> presenter;
-  std::shared_ptr<NROHeadlessApplication> app;
-  std::unique_ptr<NROScopedHostEnvironment> environment;
-  std::shared_ptr<AppDelegate> delegate;
-  std::shared_ptr<NROViewController> controller;
-  std::shared_ptr<NROGtkWebView> view;
-  std::unique_ptr<NROGtkWindow> window;
 };
 
 }  // namespace

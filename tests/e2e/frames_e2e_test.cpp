@@ -17,6 +17,7 @@
 #include "app/host_environment_builder.h"
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_registry.h"
+#include "e2e_support.h"
 #include "host/view_controller.h"
 #include "platform/container.h"
 #include "platform/gtk/gtk_environment.h"
@@ -106,7 +107,7 @@ class ForeignServer {
 
 constexpr const char* kDropped = "dropped a bridge message that did not come from the app's page";
 
-class FramesE2ETest : public ::testing::Test {
+class FramesE2ETest : public NROE2EFixture {
  protected:
   void SetUp() override {
     NROFramesProbe::reports().clear();
@@ -135,39 +136,16 @@ class FramesE2ETest : public ::testing::Test {
   document.addEventListener('deviceready', function () { report('ready', location.href); });
 </script>
 </body></html>)");
-    std::ifstream runtime(fs::path(NRO_SOURCE_DIR) / "js/nerovo.js");
-    std::stringstream text;
-    text << runtime.rdbuf();
-    sandbox.writeBundleFile("www/nerovo.js", text.str());
+    NROE2ECopyPageRuntime(fs::path(sandbox.bundlePath()) / "www", false, false);
     sandbox.reloadBundle();
 
-    app = std::make_shared<NROHeadlessApplication>();
-    NROHostEnvironmentOptions options;
+    NROE2ELaunch options;
     options.bundlePath = sandbox.bundlePath();
     options.dataDirectory = sandbox.dataPath();
-    options.backend = NROHostBackend::Gtk;
-    options.application = app;
-    environment = std::make_unique<NROScopedHostEnvironment>(NROMakeHostEnvironment(options));
-    NROPluginRegistry::shared().registerClass<NROFramesProbe>("NROFramesProbe");
-    delegate = std::make_shared<AppDelegate>();
-    app->setDelegate(delegate);
-    ASSERT_TRUE(app->finishLaunching());
-    view = std::dynamic_pointer_cast<NROGtkWebView>(delegate->viewController()->webView());
-    ASSERT_TRUE(view);
-    window = std::make_unique<NROGtkWindow>(NROGtkWindowOptions{});
-    window->setWebView(view);
-    window->show();
+    options.beforeLaunch = [] { NROPluginRegistry::shared().registerClass<NROFramesProbe>("NROFramesProbe"); };
+    launchApp(options);
     ASSERT_TRUE(waitForReport("ready"));
     startURL = view->URL();
-  }
-
-  void TearDown() override {
-    if (app) app->setDelegate(nullptr);
-    view.reset();
-    delegate.reset();
-    window.reset();
-    NROMainQueue::main().drain();
-    environment.reset();
   }
 
   bool waitForReport(const std::string& name, size_t count = 1) {
@@ -191,11 +169,6 @@ class FramesE2ETest : public ::testing::Test {
   ForeignServer foreign;
   int port = 0;
   std::string startURL;
-  std::shared_ptr<NROHeadlessApplication> app;
-  std::unique_ptr<NROScopedHostEnvironment> environment;
-  std::shared_ptr<AppDelegate> delegate;
-  std::shared_ptr<NROGtkWebView> view;
-  std::unique_ptr<NROGtkWindow> window;
 };
 
 }  // namespace
