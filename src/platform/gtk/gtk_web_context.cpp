@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_web_context.h"
 
+#include <map>
 #include <mutex>
 
 #include "platform/container.h"
@@ -16,10 +17,16 @@ std::shared_ptr<NROGtkWebContext> NROGtkWebContext::shared() {
 }
 
 std::shared_ptr<NROGtkWebContext> NROGtkWebContext::legacy() {
-  static std::once_flag once;
-  static std::shared_ptr<NROGtkWebContext>* instance = nullptr;
-  std::call_once(once, [] { instance = new std::shared_ptr<NROGtkWebContext>(new NROGtkWebContext(true)); });
-  return *instance;
+  NRO_ASSERT_MAIN_THREAD();
+  // One per container: its storage files belong to the app whose container is current
+  // (a process that runs several apps in turn, as the tests do, gets one for each). Never
+  // destroyed, for the same reason as shared().
+  static auto* instances = new std::map<std::string, std::shared_ptr<NROGtkWebContext>>();
+  auto container = NROContainer::current();
+  std::string root = container ? container->libraryPath() : std::string();
+  auto& instance = (*instances)[root];
+  if (!instance) instance = std::shared_ptr<NROGtkWebContext>(new NROGtkWebContext(true));
+  return instance;
 }
 
 WebKitWebContext* NROGtkWebContext::context() {

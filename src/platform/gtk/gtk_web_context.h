@@ -30,7 +30,7 @@ class NROGtkWebView;
 class NROGtkWebContext : public NROWebProcessPool {
  public:
   static std::shared_ptr<NROGtkWebContext> shared();
-  // The older engine's context (see above); made once, like shared().
+  // The older engine's context for the current container (see above). Main thread.
   static std::shared_ptr<NROGtkWebContext> legacy();
 
   WebKitWebContext* context();
