@@ -8,7 +8,9 @@
 // block (1,000 round trips, or one 1 MiB echo) so that all see the same machine: a shared
 // machine moves these figures by a third from one minute to the next. Latency is measured
 // natively, as the time between successive echo arrivals, the same way for all; CPU is read
-// from /proc. Needs a display; run it under xvfb-run. Prints figures; never fails on a time.
+// from /proc. Then the same page runs once more on the older engine (file URLs, commands
+// fetched after a gap navigation), without the floors: its row stands beside the WebKit
+// engine's. Needs a display; run it under xvfb-run. Prints figures; never fails on a time.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -85,6 +87,9 @@ struct Side {
 };
 
 Side gNerovo{"Nerovo"};
+Side gOlder{"Nerovo, older engine"};
+// The side the running app's figures go to; the floors take their turns beside the first.
+Side* gSide = &gNerovo;
 std::vector<Clock::time_point> gArrivals;
 NROCPUMeter gCPU;
 std::optional<json> gResult;
@@ -193,17 +198,19 @@ class NROIPCEchoPlugin : public NROPlugin {
       latencies.push_back(std::chrono::duration<double, std::micro>(gArrivals[i] - gArrivals[i - 1]).count());
     double seconds =
         gArrivals.size() > 1 ? std::chrono::duration<double>(gArrivals.back() - gArrivals.front()).count() : 0;
-    gNerovo.addSmall(static_cast<double>(latencies.size()), seconds, percentile(latencies, 0.5),
-                     percentile(latencies, 0.99), gCPU.uiSeconds(), gCPU.webSeconds());
+    gSide->addSmall(static_cast<double>(latencies.size()), seconds, percentile(latencies, 0.5),
+                    percentile(latencies, 0.99), gCPU.uiSeconds(), gCPU.webSeconds());
     gArrivals.clear();
-    for (auto& floor : gFloors) floor->small(kBlockSize);
+    if (gSide == &gNerovo)
+      for (auto& floor : gFloors) floor->small(kBlockSize);
     commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK), c.callbackId());
   }
   void bigDone(const NROInvokedUrlCommand& c) {
     json page = c.argumentAtIndex(0, json::object());
-    gNerovo.bigMs.push_back(page.value("bigMs", 0.0));
-    gNerovo.intact = gNerovo.intact && page.value("same", false);
-    for (auto& floor : gFloors) floor->big();
+    gSide->bigMs.push_back(page.value("bigMs", 0.0));
+    gSide->intact = gSide->intact && page.value("same", false);
+    if (gSide == &gNerovo)
+      for (auto& floor : gFloors) floor->big();
     commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK), c.callbackId());
   }
   void done(const NROInvokedUrlCommand& c) { gResult = c.argumentAtIndex(0, json::object()); }
@@ -244,14 +251,11 @@ int main() {
   std::string config((std::istreambuf_iterator<char>(in)), {});
   std::ofstream(bundleDir / "config.xml")
       << std::regex_replace(config, std::regex("@PORT@"), std::to_string(freePort()));
-  auto app = std::make_shared<NROGtkApplication>();
-  NROHostEnvironmentOptions environmentOptions;
-  environmentOptions.bundlePath = bundleDir.string();
-  environmentOptions.dataDirectory = (root / "data").string();
-  environmentOptions.backend = NROHostBackend::Gtk;
-  environmentOptions.application = app;
-  NROScopedHostEnvironment environment(NROMakeHostEnvironment(environmentOptions));
-  NROPluginRegistry::shared().registerClass<NROIPCEchoPlugin>("NROIPCEchoPlugin");
+  // The older engine's bundle: the same page, naming no engine.
+  fs::path olderDir = root / "ipc-older.app";
+  fs::copy(bundleDir, olderDir, fs::copy_options::recursive);
+  std::ofstream(olderDir / "config.xml") << std::regex_replace(
+      config, std::regex(".*(NerovoWebViewEngine|WKPort|allow-navigation).*\n"), "");
 
   gFloors.push_back(std::make_unique<FloorProcess>("floor", std::vector<std::string>{}));
   gFloors.push_back(
@@ -261,14 +265,37 @@ int main() {
   gFloors.push_back(std::make_unique<FloorProcess>("floor + nerovo.js direct",
                                                    std::vector<std::string>{runtime, "--direct-callback"}));
 
-  auto window = std::make_unique<NROGtkWindow>(NROGtkWindowOptions{});
-  auto delegate = std::make_shared<AppDelegate>();
-  app->setDelegate(delegate);
-  app->finishLaunching();
-  auto view = std::dynamic_pointer_cast<NROGtkWebView>(delegate->viewController()->webView());
-  window->setWebView(view);
-  window->show();
-  bool finished = NROMainQueue::main().runUntil([] { return gResult.has_value(); }, std::chrono::minutes(10));
+  // Runs the bundle's page to its end in an environment of its own; false when it did not.
+  auto runApp = [&root](const fs::path& bundle, const char* data) {
+    gResult.reset();
+    auto app = std::make_shared<NROGtkApplication>();
+    NROHostEnvironmentOptions environmentOptions;
+    environmentOptions.bundlePath = bundle.string();
+    environmentOptions.dataDirectory = (root / data).string();
+    environmentOptions.backend = NROHostBackend::Gtk;
+    environmentOptions.application = app;
+    NROScopedHostEnvironment environment(NROMakeHostEnvironment(environmentOptions));
+    NROPluginRegistry::shared().registerClass<NROIPCEchoPlugin>("NROIPCEchoPlugin");
+    auto window = std::make_unique<NROGtkWindow>(NROGtkWindowOptions{});
+    auto delegate = std::make_shared<AppDelegate>();
+    app->setDelegate(delegate);
+    app->finishLaunching();
+    auto view = std::dynamic_pointer_cast<NROGtkWebView>(delegate->viewController()->webView());
+    window->setWebView(view);
+    window->show();
+    bool finished = NROMainQueue::main().runUntil([] { return gResult.has_value(); }, std::chrono::minutes(10));
+    if (!finished || gResult->contains("error"))
+      std::printf("%s did not finish: %s\n", bundle.filename().c_str(), gResult ? gResult->dump().c_str() : "time-out");
+    app->setDelegate(nullptr);
+    delegate.reset();
+    view.reset();
+    window.reset();
+    NROMainQueue::main().drain();
+    return finished && !gResult->contains("error");
+  };
+  bool finished = runApp(bundleDir, "data");
+  gSide = &gOlder;
+  bool olderFinished = runApp(olderDir, "data-older");
 
   std::printf(
       "ipc_bench: Nerovo (nerovo.js, WebKit engine, command queue, plug-in) against plain WebKitGTK\n"
@@ -277,12 +304,12 @@ int main() {
       "callback-shaped floor: answers window.answer('<id>',1,<message>,0, 0), compiled like any script.\n"
       "floor + nerovo.js: Nerovo's page runtime and Nerovo's callback script, no native framework.\n"
       "floor + nerovo.js direct: the same, answering window.nativeCallback('<id>',1,<message>,0, 0).\n"
+      "Nerovo, older engine: the same page afterwards on the older engine (a gap navigation and a\n"
+      "fetch per batch of commands), on its own.\n"
       "p50 and p99 are medians over the blocks; CPU is per round trip.\n\n",
       kBlocks, kBlockSize, kBigEchoes);
-  if (!finished || gResult->contains("error")) {
-    std::printf("did not finish: %s\n", gResult ? gResult->dump().c_str() : "time-out");
-  }
   gNerovo.print();
+  gOlder.print();
   for (auto& floor : gFloors) floor->side.print();
   auto ratio = [](const Side& a, const Side& b) {
     if (a.rate() <= 0 || b.rate() <= 0) return;
@@ -290,15 +317,13 @@ int main() {
                 b.rate() / a.rate(), a.p50() / b.p50(), a.big() / b.big());
   };
   std::printf("\n");
+  ratio(gOlder, gNerovo);
   for (auto& floor : gFloors) ratio(gNerovo, floor->side);
   for (size_t i = 1; i < gFloors.size(); ++i) ratio(gFloors[i]->side, gFloors[0]->side);
   std::fflush(stdout);
   gFloors.clear();
 
-  app->setDelegate(nullptr);
-  delegate.reset();
-  window.reset();
   std::error_code ec;
   fs::remove_all(root, ec);
-  return finished && !gResult->contains("error") ? 0 : 1;
+  return finished && olderFinished ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/plugin_registry.h"
 #include "engines/headless/headless_web_view_engine.h"
+#include "engines/uiwebview/ui_web_view_engine.h"
 #include "engines/webkit/engine/wk_web_view_engine.h"
 #include "host/gesture_handler.h"
 #include "host/handle_open_url.h"
@@ -29,6 +30,7 @@ void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<NRODevice>("NRODevice");
   registry.registerClass<AppVersion>("AppVersion");
   registry.registerClass<NROWKWebViewEngine>("NROWKWebViewEngine");
+  registry.registerClass<NROUIWebViewEngine>("NROUIWebViewEngine");
   registry.registerClass<SQLitePlugin>("SQLitePlugin");
   registry.registerClass<NROFile>("NROFile");
   registry.registerClass<md5chksum>("md5chksum");

@@ -50,7 +50,7 @@ std::string NROUserAgentUtil::originalUserAgent() {
     std::string ua;
     if (auto factory = NROWebViewFactory::current()) {
       auto view = factory->makeWebView({});
-      ua = view->stringByEvaluatingJavaScript("navigator.userAgent");
+      ua = view->stringByEvaluatingJavaScript("navigator.userAgent").value_or("");
     } else {
       NROLog("No web view backend to read the default user agent from");
     }

@@ -8,6 +8,7 @@
 #include "bridge/plugin_registry.h"
 #include "bridge/testing/recorder_plugin.h"
 #include "engines/headless/headless_web_view_engine.h"
+#include "engines/uiwebview/ui_web_view_engine.h"
 #include "host/user_agent_util.h"
 #include "platform/headless/headless_application.h"
 #include "platform/headless/headless_pasteboard.h"
@@ -32,6 +33,7 @@ class ViewControllerTest : public ::testing::Test {
     auto& registry = NROPluginRegistry::shared();
     registry.registerClass<NROHeadlessWebViewEngine>("NROHeadlessWebViewEngine");
     registry.registerClass<RefusingEngine>("RefusingEngine");
+    registry.registerClass<NROUIWebViewEngine>("NROUIWebViewEngine");
     NRORecorderPlugin::registerAs("Recorder");
     sandbox.environment().setApplication(app);
     sandbox.webViewFactory()->setDefaultUserAgent("Base/1");
@@ -141,8 +143,36 @@ TEST_F(ViewControllerTest, ChoosesTheEngineByClassNameAndFallsBackToTheDefault) 
   }
 }
 
-TEST_F(ViewControllerTest, AMissingDefaultEngineIsFatalAndNamesTheClass) {
-  EXPECT_DEATH(load("", false), "NROUIWebViewEngine");
+TEST_F(ViewControllerTest, WithoutAnEnginePreferenceOrWithAMissingOneTheOlderEngineRuns) {
+  sandbox.writeBundleFile("www/index.html", "x");
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* registeredAs;
+  };
+  const Case cases[] = {
+      {"no preference", "", "NROUIWebViewEngine"},
+      {"a missing engine", R"(<preference name="NerovoWebViewEngine" value="NoSuchEngine"/>)", "NoSuchEngine"},
+      {"an engine that refuses the start page", R"(<preference name="NerovoWebViewEngine" value="RefusingEngine"/>)",
+       "RefusingEngine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NROLogCapture log(false);
+    auto host = load(c.config, false);
+    auto engine = std::dynamic_pointer_cast<NROUIWebViewEngine>(host->webViewEngine());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(host->pluginObjects().at(c.registeredAs), engine);
+    EXPECT_TRUE(log.contains("Using UIWebView"));
+    auto& v = static_cast<NROHeadlessWebView&>(*engine->engineWebView());
+    ASSERT_EQ(v.loadedRequests().size(), 1u);
+    EXPECT_EQ(v.loadedRequests()[0].url, www("index.html")) << "the start page loads from its file URL";
+    host->releaseUserAgentLock();
+  }
+}
+
+TEST_F(ViewControllerTest, AMissingConfiguredDefaultEngineIsFatalAndNamesTheClass) {
+  EXPECT_DEATH(load(R"(<preference name="NerovoDefaultWebViewEngine" value="NoDefault"/>)", false), "NoDefault");
 }
 
 TEST_F(ViewControllerTest, AMissingConfigurationFileIsFatal) {

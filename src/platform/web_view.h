@@ -2,13 +2,9 @@
 // messages and navigation events. Backends implement it on WebKitGTK (the real view) and
 // as a scriptable fake (headless). Every call and every callback is on the main thread.
 //
-// Re-entrancy: two calls may run other main-thread code before they return, so a caller
-// must not hold state across them that such code could change.
-// - A script message handler: once it returns, the real view runs the main queue's jobs
-//   posted so far (NROMainQueue::runPosted) before the signal that delivered the message
-//   ends, so jobs posted by the handler (and earlier ones) run inside that signal.
-// - stringByEvaluatingJavaScript: the real view turns a nested main loop until the script
-//   has run, so posted jobs, timers and other views' callbacks may run during the call.
+// Re-entrancy: once a script message handler returns, the real view runs the main queue's
+// jobs posted so far (NROMainQueue::runPosted) before the signal that delivered the
+// message ends, so jobs posted by the handler (and earlier ones) run inside that signal.
 // evaluateJavaScript's completion may run before the call returns (the headless view
 // answers at once).
 #pragma once
@@ -139,7 +135,42 @@ class NROURLSchemeTask {
 
 using NROURLSchemeHandler = std::function<void(std::shared_ptr<NROURLSchemeTask> task)>;
 
+// One load the view reports: the main frame's document, or a sub-frame's document or a
+// sub-resource of the page.
+struct NROLoadEvent {
+  bool mainFrame = true;
+  std::string url;
+};
+
+// The error code of a load that was cancelled (by a newer navigation, a stop, or a refused
+// response), whatever the backend's own code for it.
+inline constexpr long kNROLoadCancelledErrorCode = -999;
+
+// Why a load failed.
+struct NROLoadError {
+  std::string domain;
+  long code = 0;
+  std::string localizedDescription;
+  std::string failingURL;  // empty when unknown
+};
+
 // Told of every navigation and load event. Owned elsewhere; the view keeps a weak reference.
+//
+// Page-level events (the provisional start, finish and failure of the main frame's
+// navigation) suit an engine that wants one event per page. The per-load events report
+// every load of the page one by one, for an engine that counts them itself; a load's
+// start always comes before its finish or failure, and every started load ends with
+// exactly one of them. How the WebKitGTK view produces them:
+// - decide-policy (navigation action) → decidePolicy; WebKitGTK does not say which frame
+//   a navigation is for, so every request comes as a top-level one (empty mainDocumentURL);
+// - load-changed STARTED / FINISHED of the main frame → didStartLoad / didFinishLoad with
+//   mainFrame true; load-failed → didFailLoad (a cancelled load with code -999);
+// - resource-load-started for any resource but the main document, while the main frame's
+//   load runs → didStartLoad with mainFrame false; the resource's "finished" and "failed"
+//   signals → didFinishLoad / didFailLoad. Loads still running when the main frame
+//   finishes or fails (a long poll, a stream) are reported finished just before it: they
+//   are no longer part of the page load, and the page's own end must not wait for them.
+// The headless view reports what its driver plays.
 class NROWebViewNavigationDelegate {
  public:
   virtual ~NROWebViewNavigationDelegate() = default;
@@ -150,6 +181,9 @@ class NROWebViewNavigationDelegate {
   virtual void didFinishNavigation(NROWebView&) {}
   virtual void didFailNavigation(NROWebView&, const std::string& /*error*/) {}
   virtual void webContentProcessDidTerminate(NROWebView&) {}
+  virtual void didStartLoad(NROWebView&, const NROLoadEvent&) {}
+  virtual void didFinishLoad(NROWebView&, const NROLoadEvent&) {}
+  virtual void didFailLoad(NROWebView&, const NROLoadEvent&, const NROLoadError&) {}
 };
 
 // Answers the page's alert, confirm and prompt; each completion is called exactly once.
@@ -184,9 +218,11 @@ class NROWebView {
   // Runs the script in the current page; the completion (may be empty) runs once, on the
   // main thread, possibly before this returns.
   virtual void evaluateJavaScript(const std::string& script, NROJavaScriptCompletion completion) = 0;
-  // Runs the script and returns its value as text, waiting for it (the older view's form;
-  // used to read the default user agent).
-  virtual std::string stringByEvaluatingJavaScript(const std::string& script) = 0;
+  // Runs the script and returns its string value at once, or nothing when the backend
+  // cannot answer without waiting for the page. The headless view evaluates any script;
+  // the real view answers only "navigator.userAgent" (from its settings) and never turns a
+  // nested main loop to wait for a page, so engines evaluate through evaluateJavaScript.
+  virtual std::optional<std::string> stringByEvaluatingJavaScript(const std::string& script) = 0;
 
   virtual void addUserScript(const NROUserScript& script) = 0;
   virtual void addScriptMessageHandler(const std::string& name,
@@ -234,6 +270,11 @@ class NROWebViewFactory {
   // The pool every view of this factory belongs to, the same object on every call. Any
   // thread. The default is one process-wide token, for backends without content processes.
   virtual std::shared_ptr<NROWebProcessPool> processPool();
+
+  // A view for the older engine: file URLs, commands fetched by polling. The real backend
+  // keeps its website data apart from the other views' (see NROGtkWebContext::legacy());
+  // the default is an ordinary view.
+  virtual std::shared_ptr<NROWebView> makeLegacyWebView(const NRORect& frame) { return makeWebView(frame); }
 
   // The current host environment's factory; null when it has none.
   static std::shared_ptr<NROWebViewFactory> current();

@@ -1,17 +1,32 @@
 #include "platform/gtk/gtk_web_context.h"
 
+#include <map>
 #include <mutex>
 
 #include "platform/container.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/main_queue.h"
+#include "platform/user_defaults.h"
 
 std::shared_ptr<NROGtkWebContext> NROGtkWebContext::shared() {
   // Never destroyed: tearing WebKit down during static destruction, after GTK, would crash.
   static std::once_flag once;
   static std::shared_ptr<NROGtkWebContext>* instance = nullptr;
-  std::call_once(once, [] { instance = new std::shared_ptr<NROGtkWebContext>(new NROGtkWebContext()); });
+  std::call_once(once, [] { instance = new std::shared_ptr<NROGtkWebContext>(new NROGtkWebContext(false)); });
   return *instance;
+}
+
+std::shared_ptr<NROGtkWebContext> NROGtkWebContext::legacy() {
+  NRO_ASSERT_MAIN_THREAD();
+  // One per container: its storage files belong to the app whose container is current
+  // (a process that runs several apps in turn, as the tests do, gets one for each). Never
+  // destroyed, for the same reason as shared().
+  static auto* instances = new std::map<std::string, std::shared_ptr<NROGtkWebContext>>();
+  auto container = NROContainer::current();
+  std::string root = container ? container->libraryPath() : std::string();
+  auto& instance = (*instances)[root];
+  if (!instance) instance = std::shared_ptr<NROGtkWebContext>(new NROGtkWebContext(true));
+  return instance;
 }
 
 WebKitWebContext* NROGtkWebContext::context() {
@@ -22,8 +37,20 @@ WebKitWebContext* NROGtkWebContext::context() {
   auto container = NROContainer::current();
   std::string data = container->libraryPath() + "/WebKit";
   std::string cache = container->cachesPath() + "/WebKit";
-  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> manager;
+  if (legacy_) {
+    // The older engine's storage files stay where its backup and path repair look for them.
+    std::string localStorage = container->cachesPath();
+    auto defaults = NROUserDefaults::standard();
+    auto stored = defaults ? defaults->stringForKey("WebKitLocalStorageDatabasePathPreferenceKey") : std::nullopt;
+    if (stored && !stored->empty()) localStorage = *stored;
+    manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                        "local-storage-directory", localStorage.c_str(), nullptr));
+  } else {
+    manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  }
   context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   return context_.get();
 }

@@ -5,6 +5,14 @@
 // main-thread only, and the WebKit object itself is made on the first main-thread use.
 // Its website data and caches live in the current container (Library/WebKit/ and
 // Library/Caches/WebKit/), so the container must be chosen before that first use.
+//
+// The older engine's views live in a second context, legacy(), whose local storage sits
+// where that engine has always kept it: the directory in the user default
+// "WebKitLocalStorageDatabasePathPreferenceKey" when set, else Library/Caches/ of the
+// container; its other website data goes under Library/WebKit/. For a page on file://
+// WebKitGTK 2.50 keeps that page's localStorage in one SQLite file of the local storage
+// directory, "file__0.localstorage", with its "-wal" and "-shm" companions beside it while
+// the database is open.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -22,6 +30,8 @@ class NROGtkWebView;
 class NROGtkWebContext : public NROWebProcessPool {
  public:
   static std::shared_ptr<NROGtkWebContext> shared();
+  // The older engine's context for the current container (see above). Main thread.
+  static std::shared_ptr<NROGtkWebContext> legacy();
 
   WebKitWebContext* context();
   // Makes the context answer the scheme; requests go to the view's handler. Idempotent.
@@ -31,9 +41,10 @@ class NROGtkWebContext : public NROWebProcessPool {
   void removeView(WebKitWebView* webView);
 
  private:
-  NROGtkWebContext() = default;
+  explicit NROGtkWebContext(bool legacy) : legacy_(legacy) {}
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
 
+  const bool legacy_;
   GObjectPtr<WebKitWebContext> context_;
   std::set<std::string> schemes_;
   std::map<WebKitWebView*, NROGtkWebView*> views_;

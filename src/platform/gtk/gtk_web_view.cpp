@@ -196,6 +196,35 @@ void finishEvaluation(GObject* source, GAsyncResult* result, const NROJavaScript
 
 }  // namespace
 
+struct NROGtkWebView::SubLoad {
+  NROGtkWebView* view;
+  GObjectPtr<WebKitWebResource> resource;
+  std::string url;
+  NROGSignalConnection finished;  // last two: disconnected before the rest goes
+  NROGSignalConnection failed;
+};
+
+namespace {
+// Cancellation has one code for every engine, whichever domain the toolkit reports it in.
+NROLoadError loadErrorOf(const GError* error, const char* failingURI) {
+  NROLoadError out;
+  out.failingURL = failingURI ? failingURI : "";
+  if (!error) {
+    out.domain = "WebKitNetworkError";
+    out.code = WEBKIT_NETWORK_ERROR_FAILED;
+    out.localizedDescription = "load failed";
+    return out;
+  }
+  out.domain = g_quark_to_string(error->domain);
+  out.code = error->code;
+  out.localizedDescription = error->message ? error->message : "load failed";
+  if ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    out.code = kNROLoadCancelledErrorCode;
+  return out;
+}
+}  // namespace
+
 struct NROGtkWebView::MessageSlot {
   NROGtkWebView* view;
   std::string name;
@@ -203,8 +232,8 @@ struct NROGtkWebView::MessageSlot {
   NROGSignalConnection connection;  // last: disconnected before the rest goes
 };
 
-NROGtkWebView::NROGtkWebView(const NRORect& frame)
-    : frame_(frame), context_(NROGtkWebContext::shared()), pageKey_(randomPageKey()) {
+NROGtkWebView::NROGtkWebView(const NRORect& frame, std::shared_ptr<NROGtkWebContext> context)
+    : frame_(frame), context_(context ? std::move(context) : NROGtkWebContext::shared()), pageKey_(randomPageKey()) {
   NRO_ASSERT_MAIN_THREAD();
   contentManager_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                //
@@ -213,17 +242,24 @@ NROGtkWebView::NROGtkWebView(const NRORect& frame)
                                                                         contentManager_.get(), nullptr)));
   context_->addView(view_.get(), this);
   installUserScripts();
+  // A file page must not read other files or other origins: the app's pages are files
+  // for the older engine, and so may be anything the app downloads into its container.
+  WebKitSettings* webSettings = webkit_web_view_get_settings(view_.get());
+  webkit_settings_set_allow_file_access_from_file_urls(webSettings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(webSettings, FALSE);
   applySettings(settings_);
   connections_.emplace_back(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
   connections_.emplace_back(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
   connections_.emplace_back(view_.get(), "load-failed", G_CALLBACK(onLoadFailed), this);
   connections_.emplace_back(view_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   connections_.emplace_back(view_.get(), "script-dialog", G_CALLBACK(onScriptDialog), this);
+  connections_.emplace_back(view_.get(), "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
 }
 
 NROGtkWebView::~NROGtkWebView() {
   NRO_ASSERT_MAIN_THREAD();
   connections_.clear();
+  subLoads_.clear();
   longPressConnection_.disconnect();
   if (scrollStyle_) webkit_user_style_sheet_unref(scrollStyle_);
   for (auto& [name, slot] : messageHandlers_) {
@@ -288,19 +324,13 @@ void NROGtkWebView::evaluateJavaScript(const std::string& script, NROJavaScriptC
                                       nullptr, ready.callback, ready.data);
 }
 
-std::string NROGtkWebView::stringByEvaluatingJavaScript(const std::string& script) {
+std::optional<std::string> NROGtkWebView::stringByEvaluatingJavaScript(const std::string& script) {
   NRO_ASSERT_MAIN_THREAD();
   if (script == "navigator.userAgent") {
     const char* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view_.get()));
     return ua ? ua : "";
   }
-  auto state = std::make_shared<std::pair<bool, std::string>>(false, "");
-  evaluateJavaScript(script, [state](const nlohmann::json& value, const std::optional<std::string>&) {
-    state->first = true;
-    if (value.is_string()) state->second = value.get<std::string>();
-  });
-  NROMainQueue::main().runUntil([&] { return state->first; }, std::chrono::seconds(10));
-  return state->second;
+  return std::nullopt;
 }
 
 void NROGtkWebView::addUserScript(const NROUserScript& script) {
@@ -534,20 +564,82 @@ void NROGtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
     self->liveDocument_ = true;
   } else if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
+    // A new main load supersedes the sub-loads of the one before.
+    self->closeSubLoads();
+    self->mainLoadRunning_ = true;
+    NROLoadEvent load{true, self->URL()};
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartProvisionalNavigation(*self);
+    if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartLoad(*self, load);
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    self->mainLoadRunning_ = false;
     // WebKit ends a failed load with "finished" as well; that one was already reported.
     if (self->loadFailed_) return;
+    self->closeSubLoads();
+    NROLoadEvent load{true, self->URL()};
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didFinishNavigation(*self);
+    if (auto delegate = self->navigationDelegate_.lock()) delegate->didFinishLoad(*self, load);
   }
 }
 
-gboolean NROGtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
+void NROGtkWebView::closeSubLoads() {
+  auto open = std::move(subLoads_);
+  subLoads_.clear();
+  for (auto& [resource, sub] : open) {
+    sub->finished.disconnect();
+    sub->failed.disconnect();
+    if (auto delegate = navigationDelegate_.lock()) delegate->didFinishLoad(*this, NROLoadEvent{false, sub->url});
+  }
+}
+
+void NROGtkWebView::onResourceLoadStarted(WebKitWebView* webView, WebKitWebResource* resource, WebKitURIRequest*,
+                                          gpointer data) {
+  auto* self = static_cast<NROGtkWebView*>(data);
+  // Loads after the page has finished (fetches, lazy images) are the page's business, and
+  // the main document is the main load itself.
+  if (!self->mainLoadRunning_ || resource == webkit_web_view_get_main_resource(webView)) return;
+  if (self->subLoads_.contains(resource)) return;
+  auto sub = std::make_unique<SubLoad>();
+  sub->view = self;
+  sub->resource = GObjectPtr<WebKitWebResource>::retain(resource);
+  const char* uri = webkit_web_resource_get_uri(resource);
+  sub->url = uri ? uri : "";
+  sub->finished = NROGSignalConnection(resource, "finished", G_CALLBACK(onResourceFinished), sub.get());
+  sub->failed = NROGSignalConnection(resource, "failed", G_CALLBACK(onResourceFailed), sub.get());
+  NROLoadEvent load{false, sub->url};
+  self->subLoads_[resource] = std::move(sub);
+  if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartLoad(*self, load);
+}
+
+void NROGtkWebView::onResourceFinished(WebKitWebResource* resource, gpointer data) {
+  NROGtkWebView* self = static_cast<SubLoad*>(data)->view;
+  auto it = self->subLoads_.find(resource);
+  if (it == self->subLoads_.end()) return;
+  NROLoadEvent load{false, it->second->url};
+  // GLib allows a handler to disconnect itself during the emission.
+  self->subLoads_.erase(it);
+  if (auto delegate = self->navigationDelegate_.lock()) delegate->didFinishLoad(*self, load);
+}
+
+void NROGtkWebView::onResourceFailed(WebKitWebResource* resource, GError* error, gpointer data) {
+  NROGtkWebView* self = static_cast<SubLoad*>(data)->view;
+  auto it = self->subLoads_.find(resource);
+  if (it == self->subLoads_.end()) return;
+  NROLoadEvent load{false, it->second->url};
+  self->subLoads_.erase(it);
+  if (auto delegate = self->navigationDelegate_.lock())
+    delegate->didFailLoad(*self, load, loadErrorOf(error, load.url.c_str()));
+}
+
+gboolean NROGtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
   auto* self = static_cast<NROGtkWebView*>(data);
   self->loadFailed_ = true;
+  self->mainLoadRunning_ = false;
+  self->closeSubLoads();
   if (auto delegate = self->navigationDelegate_.lock()) {
     delegate->didFailNavigation(*self, error && error->message ? error->message : "load failed");
   }
+  if (auto delegate = self->navigationDelegate_.lock())
+    delegate->didFailLoad(*self, NROLoadEvent{true, uri ? uri : ""}, loadErrorOf(error, uri));
   // Handled: WebKit's own error page would be a second navigation the engine never asked for.
   return TRUE;
 }

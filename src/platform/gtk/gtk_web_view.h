@@ -27,8 +27,9 @@ class NROGtkWebContext;
 
 class NROGtkWebView : public NROWebView {
  public:
-  // Needs NROGtkEnvironment::initialize() first.
-  explicit NROGtkWebView(const NRORect& frame);
+  // Needs NROGtkEnvironment::initialize() first. The view is made in the context given
+  // (the shared one unless told otherwise).
+  explicit NROGtkWebView(const NRORect& frame, std::shared_ptr<NROGtkWebContext> context = nullptr);
   ~NROGtkWebView() override;
   NROGtkWebView(const NROGtkWebView&) = delete;
   NROGtkWebView& operator=(const NROGtkWebView&) = delete;
@@ -50,8 +51,8 @@ class NROGtkWebView : public NROWebView {
   // values JSON cannot express) as null. An exception comes back as the error text.
   void evaluateJavaScript(const std::string& script, NROJavaScriptCompletion completion) override;
   // "navigator.userAgent" is answered from the view's settings without a page; any other
-  // script turns the main loop until it has run (at most 10 s) and gives its string value.
-  std::string stringByEvaluatingJavaScript(const std::string& script) override;
+  // script gets nothing: waiting for the page would need a nested main loop.
+  std::optional<std::string> stringByEvaluatingJavaScript(const std::string& script) override;
   // Scripts run in the order added, after the view's own page-key script.
   void addUserScript(const NROUserScript& script) override;
   void addScriptMessageHandler(const std::string& name, std::function<void(const NROScriptMessage&)> handler) override;
@@ -87,6 +88,7 @@ class NROGtkWebView : public NROWebView {
 
  private:
   struct MessageSlot;
+  struct SubLoad;
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -95,6 +97,11 @@ class NROGtkWebView : public NROWebView {
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer slot);
   static void onLongPressed(GtkGestureLongPress*, double x, double y, gpointer self);
+  static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
+  static void onResourceFinished(WebKitWebResource*, gpointer slot);
+  static void onResourceFailed(WebKitWebResource*, GError*, gpointer slot);
+  // Reports every sub-load still running as finished and forgets it.
+  void closeSubLoads();
   void installUserScripts();
   bool isAppURL(const std::string& uri) const;
 
@@ -106,6 +113,8 @@ class NROGtkWebView : public NROWebView {
   GObjectPtr<WebKitWebView> view_;
   std::string customUserAgent_;
   bool loadFailed_ = false;
+  bool mainLoadRunning_ = false;  // between the main frame's start and its end
+  std::map<WebKitWebResource*, std::unique_ptr<SubLoad>> subLoads_;
   const std::string pageKey_;
   std::vector<NROUserScript> userScripts_;
   bool appPageShown_ = false;  // the committed main document is on an app origin

@@ -7,4 +7,8 @@ std::shared_ptr<NROWebView> NROGtkWebViewFactory::makeWebView(const NRORect& fra
   return std::make_shared<NROGtkWebView>(frame);
 }
 
+std::shared_ptr<NROWebView> NROGtkWebViewFactory::makeLegacyWebView(const NRORect& frame) {
+  return std::make_shared<NROGtkWebView>(frame, NROGtkWebContext::legacy());
+}
+
 std::shared_ptr<NROWebProcessPool> NROGtkWebViewFactory::processPool() { return NROGtkWebContext::shared(); }

@@ -8,5 +8,7 @@
 class NROGtkWebViewFactory : public NROWebViewFactory {
  public:
   std::shared_ptr<NROWebView> makeWebView(const NRORect& frame) override;
+  // In the older engine's context, with its own storage root.
+  std::shared_ptr<NROWebView> makeLegacyWebView(const NRORect& frame) override;
   std::shared_ptr<NROWebProcessPool> processPool() override;
 };

@@ -367,7 +367,7 @@ TEST_F(GtkWebViewTest, KillingTheWebProcessIsReported) {
 }
 
 TEST_F(GtkWebViewTest, UserAgentDefaultAndCustom) {
-  std::string defaultUA = view->stringByEvaluatingJavaScript("navigator.userAgent");
+  std::string defaultUA = view->stringByEvaluatingJavaScript("navigator.userAgent").value_or("");
   EXPECT_NE(defaultUA.find("AppleWebKit"), std::string::npos) << defaultUA;
   EXPECT_EQ(view->customUserAgent(), "");
 
@@ -377,7 +377,8 @@ TEST_F(GtkWebViewTest, UserAgentDefaultAndCustom) {
   EXPECT_EQ(view->customUserAgent(), defaultUA + " Nerovo/abc");
   loadHTML("<p>ua</p>");
   EXPECT_EQ(eval("navigator.userAgent"), defaultUA + " Nerovo/abc");
-  EXPECT_EQ(view->stringByEvaluatingJavaScript("String(1 + 2)"), "3");
+  // Any other script would need a nested main loop to wait for the page: no answer.
+  EXPECT_EQ(view->stringByEvaluatingJavaScript("String(1 + 2)"), std::nullopt);
   view->setCustomUserAgent("");
   EXPECT_EQ(view->stringByEvaluatingJavaScript("navigator.userAgent"), defaultUA);
 }

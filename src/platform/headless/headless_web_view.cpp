@@ -21,11 +21,36 @@ void NROHeadlessWebView::evaluateJavaScript(const std::string& script, NROJavaSc
   if (completion) completion(value, std::nullopt);
 }
 
-std::string NROHeadlessWebView::stringByEvaluatingJavaScript(const std::string& script) {
+std::optional<std::string> NROHeadlessWebView::stringByEvaluatingJavaScript(const std::string& script) {
   NRO_ASSERT_MAIN_THREAD();
   if (recording_) scripts_.push_back(script);
   nlohmann::json value = responder_ ? responder_(script) : nlohmann::json("");
   return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::optional<bool> NROHeadlessWebView::navigate(const NRONavigationAction& action) {
+  NRO_ASSERT_MAIN_THREAD();
+  auto delegate = navDelegate_.lock();
+  if (!delegate) return std::nullopt;
+  // Shared: a delegate may keep the callback and decide later.
+  auto answer = std::make_shared<std::optional<bool>>();
+  delegate->decidePolicy(*this, action, [answer](bool allow) { *answer = allow; });
+  return *answer;
+}
+
+void NROHeadlessWebView::startLoad(const NROLoadEvent& load) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (auto delegate = navDelegate_.lock()) delegate->didStartLoad(*this, load);
+}
+
+void NROHeadlessWebView::finishLoad(const NROLoadEvent& load) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (auto delegate = navDelegate_.lock()) delegate->didFinishLoad(*this, load);
+}
+
+void NROHeadlessWebView::failLoad(const NROLoadEvent& load, const NROLoadError& error) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (auto delegate = navDelegate_.lock()) delegate->didFailLoad(*this, load, error);
 }
 
 bool NROHeadlessWebView::postMessage(const std::string& name, const nlohmann::json& body) {

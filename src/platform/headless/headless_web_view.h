@@ -25,7 +25,7 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   void setCustomUserAgent(const std::string& ua) override { customUserAgent_ = ua; }
   std::string customUserAgent() const override { return customUserAgent_; }
   void evaluateJavaScript(const std::string& script, NROJavaScriptCompletion completion) override;
-  std::string stringByEvaluatingJavaScript(const std::string& script) override;
+  std::optional<std::string> stringByEvaluatingJavaScript(const std::string& script) override;
   void addUserScript(const NROUserScript& script) override { userScripts_.push_back(script); }
   void addScriptMessageHandler(const std::string& name, std::function<void(const NROScriptMessage&)> handler) override {
     handlers_[name] = std::move(handler);
@@ -59,6 +59,13 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   void clearEvaluatedScripts() { scripts_.clear(); }
   // Delivers a message as the page would post it; false when no handler has that name.
   bool postMessage(const std::string& name, const nlohmann::json& body);
+  // Plays a navigation the page starts: asks the navigation delegate and gives its answer
+  // when it decided before returning (nothing without a delegate or an answer).
+  std::optional<bool> navigate(const NRONavigationAction& action);
+  // Plays the per-load events of the page to the navigation delegate.
+  void startLoad(const NROLoadEvent& load);
+  void finishLoad(const NROLoadEvent& load);
+  void failLoad(const NROLoadEvent& load, const NROLoadError& error);
   const std::vector<NROURLRequest>& loadedRequests() const { return requests_; }
   const std::vector<std::string>& loadedHTML() const { return html_; }
   const std::vector<NROUserScript>& userScripts() const { return userScripts_; }

@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 
 #include <filesystem>
+#include <utility>
 
 #include "bridge/bridge_host.h"
 #include "bridge/command_delegate.h"
@@ -368,6 +369,7 @@ void NROWKWebViewEngine::didStartProvisionalNavigation(NROWebView&) {
 }
 
 void NROWKWebViewEngine::didFinishNavigation(NROWebView&) {
+  errorPageLoading_ = false;
   NROBridgeHost::pageDidFinishLoad(viewController(), webView_);
 }
 
@@ -378,9 +380,11 @@ void NROWKWebViewEngine::didFailNavigation(NROWebView&, const std::string& error
   NROLog("{}", message);
   auto errorURL = host ? host->errorURL() : std::nullopt;
   if (!errorURL || !webView_) return;
+  if (std::exchange(errorPageLoading_, false)) return;
   auto target = errorURL->resolve("?error=" + NROURL::percentEscape(message));
   if (!target) return;
   NROLog("{}", target->absoluteString());
+  errorPageLoading_ = true;
   webView_->loadRequest(NROURLRequest{target->absoluteString()});
 }
 

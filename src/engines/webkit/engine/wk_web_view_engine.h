@@ -127,4 +127,6 @@ class NROWKWebViewEngine : public NROPlugin,
   bool cookieReady_ = true;
   std::optional<NROURLRequest> pendingLoad_;
   std::vector<NROObserverToken> observers_;
+  // The error page is loading: its own failure must not load it again, forever.
+  bool errorPageLoading_ = false;
 };

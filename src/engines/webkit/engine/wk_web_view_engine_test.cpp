@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "bridge/testing/fake_host.h"
+#include "bridge/testing/opinion_plugin.h"
 #include "bridge/testing/recorder_plugin.h"
 #include "engines/webkit/local_content_server.h"
 #include "engines/webkit/vlx_asset_handler.h"
@@ -14,17 +15,6 @@
 using nlohmann::json;
 
 namespace {
-
-// Answers navigation questions as told.
-class OpinionPlugin : public NROPlugin {
- public:
-  std::optional<bool> answer;
-  std::vector<NRONavigationType> seen;
-  std::optional<bool> shouldOverrideLoadWithRequest(const NROURLRequest&, NRONavigationType type) override {
-    seen.push_back(type);
-    return answer;
-  }
-};
 
 class WKEngineTest : public ::testing::Test {
  protected:
@@ -159,7 +149,7 @@ TEST_F(WKEngineTest, APortInUseShowsTheErrorPage) {
 
 TEST_F(WKEngineTest, NavigationDecisions) {
   auto engine = start();
-  auto plugin = std::make_shared<OpinionPlugin>();
+  auto plugin = std::make_shared<NROOpinionPlugin>();
   struct Case {
     std::optional<bool> pluginAnswer;  // nothing: the plug-in takes no part
     std::string url;
@@ -225,6 +215,15 @@ TEST_F(WKEngineTest, PageEventsPostNotificationsAndReleaseTheLock) {
   ASSERT_EQ(view(engine).loadedRequests().size(), loaded + 1);
   EXPECT_EQ(view(engine).loadedRequests().back().url,
             "http://localhost/error.html?error=" + NROURL::percentEscape("Failed to load webpage with error: boom"));
+
+  // The error page fails too: it is not loaded again, or a broken error page would
+  // reload forever; a later failure of another page shows it again.
+  engine->didStartProvisionalNavigation(view(engine));
+  engine->didFailNavigation(view(engine), "no error page either");
+  EXPECT_EQ(view(engine).loadedRequests().size(), loaded + 1);
+  engine->didStartProvisionalNavigation(view(engine));
+  engine->didFailNavigation(view(engine), "boom");
+  EXPECT_EQ(view(engine).loadedRequests().size(), loaded + 2);
 }
 
 TEST_F(WKEngineTest, ForegroundReloadsOnlyABlankOrUntitledPage) {

@@ -1,0 +1,118 @@
+// End to end: a bundle that names no engine runs on the older engine in the real web view.
+// The page is a file of the bundle, its commands reach the plug-ins by polling after a
+// "gap" navigation, and results come back into its callbacks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "bridge/command_delegate.h"
+#include "bridge/plugin_registry.h"
+#include "e2e_support.h"
+#include "engines/uiwebview/ui_web_view_engine.h"
+#include "platform/log.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Keeps what the page reports and echoes what it is sent.
+class NROPollingProbe : public NROPlugin {
+ public:
+  static std::multimap<std::string, json>& reports() {
+    static std::multimap<std::string, json> r;
+    return r;
+  }
+  void report(const NROInvokedUrlCommand& c) {
+    reports().emplace(c.argumentAtIndex(0, "").get<std::string>(), c.argumentAtIndex(1));
+  }
+  void echo(const NROInvokedUrlCommand& c) {
+    commandDelegate()->sendPluginResult(
+        NROPluginResult::resultWithStatus(NROResultStatus::OK, c.argumentAtIndex(0, "").get<std::string>()),
+        c.callbackId());
+  }
+  NRO_PLUGIN_ACTIONS(NROPollingProbe, {"report", &NROPollingProbe::report}, {"echo", &NROPollingProbe::echo})
+};
+
+class UIWebViewE2ETest : public NROE2EFixture {
+ protected:
+  void SetUp() override {
+    NROPollingProbe::reports().clear();
+    sandbox.writeBundleFile("config.xml", R"(<?xml version='1.0' encoding='utf-8'?>
+<widget id="org.nerovo.polling" version="1.0.0" xmlns="http://www.w3.org/ns/widgets">
+  <content src="index.html" />
+  <feature name="Probe"><param name="ios-package" value="NROPollingProbe" /></feature>
+</widget>)");
+    sandbox.writeBundleFile("www/index.html", R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Polling</title></head><body>
+<script src="nerovo.js"></script>
+<script>
+  var exec = nerovo.require('nerovo/exec');
+  function report(name, value) { exec(null, null, 'Probe', 'report', [name, value]); }
+  document.addEventListener('deviceready', function () { report('ready', location.href); });
+</script>
+</body></html>)");
+    NROE2ECopyPageRuntime(fs::path(sandbox.bundlePath()) / "www", false, false);
+    sandbox.reloadBundle();
+
+    NROE2ELaunch options;
+    options.bundlePath = sandbox.bundlePath();
+    options.dataDirectory = sandbox.dataPath();
+    options.beforeLaunch = [] { NROPluginRegistry::shared().registerClass<NROPollingProbe>("NROPollingProbe"); };
+    launchApp(options);
+  }
+
+  bool waitForReport(const std::string& name) {
+    return NROTestRunUntil([&] { return NROPollingProbe::reports().count(name) > 0; }, std::chrono::seconds(20));
+  }
+  json reported(const std::string& name) { return NROPollingProbe::reports().find(name)->second; }
+
+  NROTestSandbox sandbox;
+  NROLogCapture log{true};
+};
+
+}  // namespace
+
+TEST_F(UIWebViewE2ETest, TheOlderEngineRunsTheAppFromItsFilesAndCarriesCommandsByPolling) {
+  auto engine = std::dynamic_pointer_cast<NROUIWebViewEngine>(controller->webViewEngine());
+  ASSERT_TRUE(engine) << "a bundle naming no engine runs on the older one";
+  ASSERT_TRUE(waitForReport("ready"));
+  EXPECT_EQ(reported("ready"), "file://" + fs::canonical(sandbox.bundlePath()).string() + "/www/index.html");
+  EXPECT_TRUE(log.contains("Using UIWebView"));
+  EXPECT_EQ(log.count("Resetting plugins due to page load."), 1u);
+  EXPECT_TRUE(log.contains("Finished load of: file://"));
+
+  // A round trip: the command goes out by polling, its result comes back to the callback.
+  json answer = awaitPage(R"(
+    return await new Promise(function (resolve, reject) {
+      exec(resolve, reject, 'Probe', 'echo', ['over the gap']);
+    });)");
+  EXPECT_EQ(answer, "over the gap");
+  // Several commands queued in one turn arrive in order.
+  evaluate("for (var i = 0; i < 5; i++) report('n' + i, i); 1");
+  ASSERT_TRUE(waitForReport("n4"));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(reported("n" + std::to_string(i)), i);
+}
+
+TEST_F(UIWebViewE2ETest, AGapURLNeverLoads) {
+  ASSERT_TRUE(waitForReport("ready"));
+  std::string page = view->URL();
+  evaluate("location.href = 'gap://ready'; 1");
+  evaluate("report('after', 1); 1");
+  ASSERT_TRUE(waitForReport("after"));
+  EXPECT_EQ(view->URL(), page);
+  EXPECT_EQ(evaluate("document.title"), "Polling") << "the page is still the app's";
+  EXPECT_EQ(log.count("Resetting plugins due to page load."), 1u) << "no page load began";
+  auto engine = std::dynamic_pointer_cast<NROUIWebViewEngine>(controller->webViewEngine());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->uiWebViewDelegate()->state(), NROUIWebViewDelegate::Idle);
+}
+
+TEST_F(UIWebViewE2ETest, LocalStorageLivesInTheContainersCaches) {
+  ASSERT_TRUE(waitForReport("ready"));
+  EXPECT_EQ(evaluate("localStorage.setItem('k', 'v'); localStorage.getItem('k')"), "v");
+  fs::path caches = fs::path(sandbox.dataPath()) / "Library" / "Caches";
+  EXPECT_TRUE(NROTestRunUntil([&] { return fs::exists(caches / "file__0.localstorage"); }, std::chrono::seconds(10)))
+      << "the older engine's storage files stay where its backup looks for them";
+}
