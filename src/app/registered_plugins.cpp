@@ -14,6 +14,7 @@
 #include "plugins/file/file_plugin.h"
 #include "plugins/httpd/ner_httpd.h"
 #include "plugins/keyboard/velyx_keyboard.h"
+#include "plugins/localstorage/local_storage.h"
 #include "plugins/md5/md5chksum.h"
 #include "plugins/networkinterface/network_interface.h"
 #include "plugins/splashscreen/splash_screen.h"
@@ -40,4 +41,7 @@ void NRORegisterPluginClasses(NROPluginRegistry& registry) {
   registry.registerClass<NROStatusBar>("NROStatusBar");
   registry.registerClass<NROSplashScreen>("NROSplashScreen");
   registry.registerClass<NROVelyxKeyboard>("NROVelyxKeyboard");
+  registry.registerClass<NROLocalStorage>("NROLocalStorage");
+  registry.registerClassOperation("NROLocalStorage", "fixupDatabaseLocationsWithBackupType",
+                                  NROLocalStorage::fixupDatabaseLocationsWithBackupType);
 }

@@ -37,3 +37,16 @@ std::shared_ptr<NROPlugin> NROPluginRegistry::make(std::string_view className) c
   if (plugin) plugin->setClassName(std::string(className));
   return plugin;
 }
+
+void NROPluginRegistry::registerClassOperation(const std::string& className, const std::string& operation,
+                                               ClassOperation op) {
+  classOperations_[{className, operation}] = std::move(op);
+}
+
+bool NROPluginRegistry::performClassOperation(std::string_view className, std::string_view operation,
+                                              const std::string& argument) const {
+  auto it = classOperations_.find(std::pair<std::string, std::string>(className, operation));
+  if (it == classOperations_.end() || !it->second) return false;
+  it->second(argument);
+  return true;
+}

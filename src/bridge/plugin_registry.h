@@ -15,6 +15,8 @@
 class NROPluginRegistry {
  public:
   using Factory = std::function<std::shared_ptr<NROPlugin>()>;
+  // An operation of a class rather than of an instance, taking one text argument.
+  using ClassOperation = std::function<void(const std::string& argument)>;
 
   // The current host environment's registry (an empty one is added on first use); valid
   // while that environment lives.
@@ -34,6 +36,13 @@ class NROPluginRegistry {
   // not registered.
   std::shared_ptr<NROPlugin> make(std::string_view className) const;
 
+  // Class operations by class and operation name, so that the host can run one of a class
+  // it does not link against (a registered operation replaces an earlier one).
+  void registerClassOperation(const std::string& className, const std::string& operation, ClassOperation op);
+  // Runs the operation; false when that class has no operation of that name.
+  bool performClassOperation(std::string_view className, std::string_view operation, const std::string& argument) const;
+
  private:
   std::map<std::string, Factory, std::less<>> factories_;
+  std::map<std::pair<std::string, std::string>, ClassOperation, std::less<>> classOperations_;
 };

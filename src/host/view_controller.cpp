@@ -155,6 +155,9 @@ void NROViewController::viewDidLoad() {
 
   std::string backupMode = stringSetting(*settings_, "BackupWebStorage").value_or("cloud");
   settings_->setNerovoSetting(backupMode, "BackupWebStorage");
+  // Before the engine exists, so that no web view has opened its storage yet.
+  NROPluginRegistry::shared().performClassOperation("NROLocalStorage", "fixupDatabaseLocationsWithBackupType",
+                                                    backupMode);
 
   if (!webView()) createGapView();
 

@@ -221,6 +221,10 @@ TEST_F(ViewControllerTest, CreatesStartupPluginsTimedAndOthersOnFirstUse) {
 }
 
 TEST_F(ViewControllerTest, BackupModeDefaultsToCloudAndLocalStartsTheLocalStoragePlugin) {
+  // The storage fix-up runs with the mode at every start.
+  std::vector<std::string> fixups;
+  NROPluginRegistry::shared().registerClassOperation("NROLocalStorage", "fixupDatabaseLocationsWithBackupType",
+                                                     [&](const std::string& mode) { fixups.push_back(mode); });
   auto cloud = load(R"(<feature name="LocalStorage"><param name="ios-package" value="Recorder"/></feature>)");
   EXPECT_EQ(cloud->settings()->nerovoSettingForKey("BackupWebStorage"), "cloud");
   EXPECT_TRUE(cloud->startupPluginNames().empty());
@@ -229,6 +233,7 @@ TEST_F(ViewControllerTest, BackupModeDefaultsToCloudAndLocalStartsTheLocalStorag
     <feature name="LocalStorage"><param name="ios-package" value="Recorder"/></feature>)");
   EXPECT_EQ(local->startupPluginNames(), std::vector<std::string>{"localstorage"});
   EXPECT_TRUE(local->pluginObjects().contains("Recorder"));
+  EXPECT_EQ(fixups, (std::vector<std::string>{"cloud", "local"}));
 }
 
 TEST_F(ViewControllerTest, ComputesTheUserAgent) {

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 
 #include <cerrno>
 #include <charconv>
@@ -17,6 +16,7 @@
 #include "bridge/json_util.h"
 #include "bridge/preferences.h"
 #include "platform/ascii.h"
+#include "platform/backup_exclusion.h"
 #include "platform/bundle.h"
 #include "platform/container.h"
 #include "platform/log.h"
@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBackupAttribute = "user.xdg.robots.backup";
 constexpr const char* kDefaultExtraFileSystems = "library,library-nosync,documents,documents-nosync,cache,bundle,root";
 
 std::mutex sharedLock;
@@ -120,7 +119,7 @@ void NROFile::registerFilesystem(const std::shared_ptr<NROFileSystem>& fileSyste
 void NROFile::makeNonSyncable(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  ::setxattr(path.c_str(), kBackupAttribute, "false", 5, 0);
+  NROSetExcludedFromBackup(path, true);
 }
 
 void NROFile::pluginInitialize() {

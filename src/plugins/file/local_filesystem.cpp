@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/backup_exclusion.h"
 #include "platform/log.h"
 #include "platform/mime_type.h"
 #include "platform/path_beneath.h"
@@ -23,8 +23,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kBackupAttribute = "user.xdg.robots.backup";
 
 std::string lastComponent(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -228,9 +226,7 @@ NROPluginResultPtr NROLocalFilesystem::setMetadataForURL(const NROFilesystemURL&
   auto exclude = numberFlag(metadata["com.apple.MobileBackup"]);
   auto native = filesystemPathForURL(url);
   if (!exclude || !native || !inspect(*native).exists) return failed;
-  int rc = *exclude ? ::setxattr(native->c_str(), kBackupAttribute, "false", 5, 0)
-                    : ::removexattr(native->c_str(), kBackupAttribute);
-  if (rc != 0 && !(!*exclude && errno == ENODATA)) return failed;
+  if (NROSetExcludedFromBackup(*native, *exclude)) return failed;
   return NROPluginResult::resultWithStatus(NROResultStatus::OK);
 }
 

@@ -1,13 +1,12 @@
 #include "plugins/sqlite/sqlite_plugin.h"
 
-#include <sys/xattr.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 
 #include "bridge/command_delegate.h"
+#include "platform/backup_exclusion.h"
 #include "platform/container.h"
 #include "platform/log.h"
 
@@ -20,10 +19,6 @@ constexpr const char* kDefaultLocation = "docs";
 constexpr const char* kNameMissing = "INTERNAL PLUGIN ERROR: open with database name missing";
 constexpr const char* kPathMissing = "INTERNAL PLUGIN ERROR: You must specify database path";
 constexpr const char* kInvalidName = "Invalid database name: it must be one plain file name";
-
-// The backup exclusion of the freedesktop.org common extended attributes: backup tools
-// that honour it leave the folder out.
-constexpr const char* kBackupAttribute = "user.xdg.robots.backup";
 
 // The string under the key, borrowed from the object; null when absent or not a string.
 const std::string* stringRef(const json& object, const char* key) {
@@ -220,7 +215,7 @@ void SQLitePlugin::pluginInitialize() {
     appDBPaths_["nosync"] = nosync;
   } else if (fs::create_directory(nosync, ec) && !ec) {
     // Best effort: a file system without user attributes keeps the folder unmarked.
-    setxattr(nosync.c_str(), kBackupAttribute, "false", 5, 0);
+    NROSetExcludedFromBackup(nosync, true);
     appDBPaths_["nosync"] = nosync;
   } else {
     appDBPaths_["nosync"] = library;

@@ -1,0 +1,103 @@
+// End to end: localStorage written on the older engine survives the system purging the live
+// copy, through the local-storage backup. The app runs, stores a value and goes away
+// (terminating backs up); its container, copied as the next run finds it, loses the live
+// storage files; the next run restores them before its page reads them.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "e2e_support.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Whether the live database holds the key yet (WebKit writes it a moment after the page).
+bool liveStorageHolds(const fs::path& database, const std::string& key) {
+  sqlite3* db = nullptr;
+  bool found = false;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM ItemTable WHERE key = ?", -1, &stmt, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+      found = sqlite3_step(stmt) == SQLITE_ROW;
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db);
+  return found;
+}
+
+class LocalStorageE2ETest : public NROE2EFixture {
+ protected:
+  void SetUp() override {
+    sandbox.writeBundleFile("config.xml", R"(<?xml version='1.0' encoding='utf-8'?>
+<widget id="org.nerovo.storage" version="1.0.0" xmlns="http://www.w3.org/ns/widgets">
+  <content src="index.html" />
+  <preference name="BackupWebStorage" value="local" />
+  <feature name="LocalStorage"><param name="ios-package" value="NROLocalStorage" /></feature>
+</widget>)");
+    sandbox.writeBundleFile("www/index.html", R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Storage</title></head><body>
+<script src="nerovo.js"></script>
+</body></html>)");
+    NROE2ECopyPageRuntime(fs::path(sandbox.bundlePath()) / "www", false, false);
+    sandbox.reloadBundle();
+  }
+
+  void run(const std::string& dataDirectory) {
+    NROE2ELaunch options;
+    options.bundlePath = sandbox.bundlePath();
+    options.dataDirectory = dataDirectory;
+    launchApp(options);
+    ASSERT_TRUE(waitForRuntime());
+  }
+
+  // Runs the app in a first container and stores a value; terminating (the app's last
+  // event) when asked.
+  void storeValue(bool terminate) {
+    run(first().string());
+    EXPECT_EQ(evaluate("localStorage.setItem('kept', 'across runs'); localStorage.getItem('kept')"), "across runs");
+    const fs::path live = first() / "Library/Caches/file__0.localstorage";
+    ASSERT_TRUE(NROTestRunUntil([&] { return liveStorageHolds(live, "kept"); }, std::chrono::seconds(15)));
+    if (terminate) NRONotificationCenter::defaultCenter().post(kNROApplicationWillTerminateNotification);
+    TearDown();
+  }
+
+  // The next run, in a copy of the container (a fresh web view context: nothing of the
+  // first run stays in memory), after the system purged the caches.
+  void runAfterPurge() {
+    const fs::path second = fs::path(sandbox.root()) / "second";
+    fs::copy(first(), second, fs::copy_options::recursive);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      fs::remove(second / ("Library/Caches/file__0.localstorage" + std::string(suffix)));
+    run(second.string());
+  }
+
+  fs::path first() const { return fs::path(sandbox.root()) / "first"; }
+
+  NROTestSandbox sandbox;
+  NROLogCapture log{true};
+};
+
+}  // namespace
+
+TEST_F(LocalStorageE2ETest, AValueSurvivesThePurgeOfTheLiveCopyThroughTheBackup) {
+  storeValue(true);
+  EXPECT_TRUE(fs::exists(first() / "Documents/Backups/localstorage.appdata.db"));
+  runAfterPurge();
+  EXPECT_EQ(evaluate("localStorage.getItem('kept')"), "across runs");
+  EXPECT_TRUE(log.contains("Restored: localStorage database"));
+}
+
+TEST_F(LocalStorageE2ETest, WithoutABackupThePurgedValueIsGone) {
+  // The same purge with no backup taken loses the value: the test above proves the backup
+  // and not a copy kept somewhere else.
+  storeValue(false);
+  runAfterPurge();
+  EXPECT_EQ(evaluate("localStorage.getItem('kept')"), nullptr);
+}
