@@ -34,11 +34,15 @@ bool liveStorageHolds(const fs::path& database, const std::string& key) {
 
 class LocalStorageE2ETest : public NROE2EFixture {
  protected:
-  void SetUp() override {
+  void SetUp() override { prepare("local"); }
+
+  // The app, with the backup type it asks for.
+  void prepare(const std::string& backupType) {
     sandbox.writeBundleFile("config.xml", R"(<?xml version='1.0' encoding='utf-8'?>
 <widget id="org.nerovo.storage" version="1.0.0" xmlns="http://www.w3.org/ns/widgets">
   <content src="index.html" />
-  <preference name="BackupWebStorage" value="local" />
+  <preference name="BackupWebStorage" value=")" +
+                                              backupType + R"(" />
   <feature name="LocalStorage"><param name="ios-package" value="NROLocalStorage" /></feature>
 </widget>)");
     sandbox.writeBundleFile("www/index.html", R"(<!DOCTYPE html>
@@ -59,10 +63,10 @@ class LocalStorageE2ETest : public NROE2EFixture {
 
   // Runs the app in a first container and stores a value; terminating (the app's last
   // event) when asked.
-  void storeValue(bool terminate) {
+  void storeValue(bool terminate, const std::string& liveFolder = "Library/Caches") {
     run(first().string());
     EXPECT_EQ(evaluate("localStorage.setItem('kept', 'across runs'); localStorage.getItem('kept')"), "across runs");
-    const fs::path live = first() / "Library/Caches/file__0.localstorage";
+    const fs::path live = first() / liveFolder / "file__0.localstorage";
     ASSERT_TRUE(NROTestRunUntil([&] { return liveStorageHolds(live, "kept"); }, std::chrono::seconds(15)));
     if (terminate) NRONotificationCenter::defaultCenter().post(kNROApplicationWillTerminateNotification);
     TearDown();
@@ -70,11 +74,11 @@ class LocalStorageE2ETest : public NROE2EFixture {
 
   // The next run, in a copy of the container (a fresh web view context: nothing of the
   // first run stays in memory), after the system purged the caches.
-  void runAfterPurge() {
+  void runAfterPurge(bool purge = true) {
     const fs::path second = fs::path(sandbox.root()) / "second";
     fs::copy(first(), second, fs::copy_options::recursive);
     for (const char* suffix : {"", "-wal", "-shm"})
-      fs::remove(second / ("Library/Caches/file__0.localstorage" + std::string(suffix)));
+      if (purge) fs::remove(second / ("Library/Caches/file__0.localstorage" + std::string(suffix)));
     run(second.string());
   }
 
@@ -100,4 +104,13 @@ TEST_F(LocalStorageE2ETest, WithoutABackupThePurgedValueIsGone) {
   storeValue(false);
   runAfterPurge();
   EXPECT_EQ(evaluate("localStorage.getItem('kept')"), nullptr);
+}
+
+TEST_F(LocalStorageE2ETest, WebDataBackedUpWithTheSystemKeepsItsValueAcrossRuns) {
+  // The default type: the start-up repair must not take the live store for an old backup.
+  prepare("cloud");
+  storeValue(false, "Library/WebKit/LocalStorage");
+  runAfterPurge(false);
+  EXPECT_EQ(evaluate("localStorage.getItem('kept')"), "across runs");
+  EXPECT_FALSE(log.contains("Removing old webstorage backup"));
 }

@@ -109,10 +109,11 @@ TEST_F(UIWebViewE2ETest, AGapURLNeverLoads) {
   EXPECT_EQ(engine->uiWebViewDelegate()->state(), NROUIWebViewDelegate::Idle);
 }
 
-TEST_F(UIWebViewE2ETest, LocalStorageLivesInTheContainersCaches) {
+TEST_F(UIWebViewE2ETest, LocalStorageLivesInTheContainersLibrary) {
   ASSERT_TRUE(waitForReport("ready"));
   EXPECT_EQ(evaluate("localStorage.setItem('k', 'v'); localStorage.getItem('k')"), "v");
-  fs::path caches = fs::path(sandbox.dataPath()) / "Library" / "Caches";
-  EXPECT_TRUE(NROTestRunUntil([&] { return fs::exists(caches / "file__0.localstorage"); }, std::chrono::seconds(10)))
+  // Web data backed up with the system (the default) lives in the library, not the caches.
+  fs::path live = fs::path(sandbox.dataPath()) / "Library/WebKit/LocalStorage";
+  EXPECT_TRUE(NROTestRunUntil([&] { return fs::exists(live / "file__0.localstorage"); }, std::chrono::seconds(10)))
       << "the older engine's storage files stay where its backup looks for them";
 }

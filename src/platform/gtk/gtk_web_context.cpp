@@ -40,8 +40,14 @@ WebKitWebContext* NROGtkWebContext::context() {
   GObjectPtr<WebKitWebsiteDataManager> manager;
   if (legacy_) {
     // The older engine's storage files stay where its backup and path repair look for them.
-    std::string localStorage = container->cachesPath();
+    // Apps that let the system back up their web data keep it in Library/WebKit/LocalStorage:
+    // the start-up repair moves anything it finds in Caches there and removes the Caches copy,
+    // so a live store in Caches would be thrown away at every launch.
     auto defaults = NROUserDefaults::standard();
+    auto forBackup = defaults ? defaults->objectForKey("WebKitStoreWebDataForBackup") : std::nullopt;
+    std::string localStorage = forBackup && forBackup->is_boolean() && forBackup->get<bool>()
+                                   ? container->libraryPath() + "/WebKit/LocalStorage"
+                                   : container->cachesPath();
     auto stored = defaults ? defaults->stringForKey("WebKitLocalStorageDatabasePathPreferenceKey") : std::nullopt;
     if (stored && !stored->empty()) localStorage = *stored;
     manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(

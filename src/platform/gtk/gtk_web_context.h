@@ -8,8 +8,10 @@
 //
 // The older engine's views live in a second context, legacy(), whose local storage sits
 // where that engine has always kept it: the directory in the user default
-// "WebKitLocalStorageDatabasePathPreferenceKey" when set, else Library/Caches/ of the
-// container; its other website data goes under Library/WebKit/. For a page on file://
+// "WebKitLocalStorageDatabasePathPreferenceKey" when set, else Library/WebKit/LocalStorage/
+// of the container when the user default "WebKitStoreWebDataForBackup" is true (the app's
+// web data is backed up with the system: "BackupWebStorage" "cloud", the default), else
+// Library/Caches/; its other website data goes under Library/WebKit/. For a page on file://
 // WebKitGTK 2.50 keeps that page's localStorage in one SQLite file of the local storage
 // directory, "file__0.localstorage", with its "-wal" and "-shm" companions beside it while
 // the database is open.
