@@ -56,7 +56,35 @@ void NROCommandDelegateImpl::sendPluginResult(const NROPluginResultPtr& result,
     NROLog("Invalid callback id received by sendPluginResult");
     return;
   }
-  evalJsHelper(callbackScript(result.get(), *callbackId));
+  evalJsHelper(callbackScript(result.get(), *callbackId), true);
+}
+
+std::string NROCommandDelegateImpl::combinedCallbackScript(const std::vector<std::string>& callbacks) {
+  // Each callback keeps its text and its place. A throw would end the whole script, so each
+  // is caught and handed to reportError, which tells window.onerror, the "error" listeners
+  // and the console exactly what an uncaught exception of its own evaluation told them, at
+  // the same point: before the next callback runs. (Only the column differs.) Engines
+  // without reportError rethrow it from a task of its own. The value of each is the batch of
+  // commands its callbacks queued; the batches are joined in order.
+  static constexpr std::string_view kHead =
+      "(function(){var nroQ=[],nroT=function(v){if(typeof v==='string'&&v.charAt(0)==='['&&v.length>2)"
+      "nroQ.push(v.slice(1,-1))},nroR=function(e){if(typeof reportError==='function')reportError(e);"
+      "else setTimeout(function(){throw e},0)};";
+  static constexpr std::string_view kBefore = "try{nroT(";
+  static constexpr std::string_view kAfter = ")}catch(e){nroR(e)}";
+  static constexpr std::string_view kTail = "return nroQ.length?'['+nroQ.join(',')+']':''})()";
+  size_t size = kHead.size() + kTail.size();
+  for (const auto& callback : callbacks) size += kBefore.size() + callback.size() + kAfter.size();
+  std::string script;
+  script.reserve(size);
+  script += kHead;
+  for (const auto& callback : callbacks) {
+    script += kBefore;
+    script += callback;
+    script += kAfter;
+  }
+  script += kTail;
+  return script;
 }
 
 void NROCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnRunLoop) {
@@ -65,28 +93,59 @@ void NROCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnR
       "nativeEvalAndFetch : '+e);}};",
       script);
   if (scheduledOnRunLoop) {
-    evalJsHelper(std::move(wrapped));
+    evalJsHelper(std::move(wrapped), false);
   } else {
     NRO_ASSERT_MAIN_THREAD();
+    // What was asked for earlier still goes first.
+    flushPending();
     evalJsHelper2(wrapped);
   }
 }
 
-// Inside a running command on the main thread the script runs at once, so a result sent
-// synchronously reaches the page before the action returns; everything else waits for the
-// next turn of the loop, in the order it was sent.
-void NROCommandDelegateImpl::evalJsHelper(std::string script) {
-  if (!delayResponses_ && NROMainQueue::isMainThread()) {
-    auto queue = commandQueue_.lock();
-    if (queue && queue->currentlyExecuting()) {
-      evalJsHelper2(script);
-      return;
-    }
+// Every script joins the list of the turn, and the first one asks for the list to be
+// evaluated. A result sent inside a running command on the main thread is then evaluated
+// when the run gives the loop back, ahead of anything asked for after it, instead of
+// before its action returns: the page sees the same results in the same order, the callbacks
+// of a whole batch in one evaluation. Everything else waits for the next turn, as before.
+void NROCommandDelegateImpl::evalJsHelper(std::string script, bool callback) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_.push_back(PendingScript{std::move(script), callback});
+    if (flushPosted_) return;
+    flushPosted_ = true;
   }
   std::weak_ptr<NROCommandDelegateImpl> weak = weak_from_this();
-  NROMainQueue::main().post([weak, script = std::move(script)] {
-    if (auto self = weak.lock()) self->evalJsHelper2(script);
+  NROMainQueue::main().post([weak] {
+    if (auto self = weak.lock()) self->flushPending();
   });
+}
+
+void NROCommandDelegateImpl::flushPending() {
+  std::vector<PendingScript> scripts;
+  {
+    std::lock_guard lock(pendingMutex_);
+    scripts.swap(pending_);
+    flushPosted_ = false;
+  }
+  std::vector<std::string> callbacks;
+  auto evaluateCallbacks = [&] {
+    if (callbacks.size() == 1) {
+      evalJsHelper2(callbacks.front());  // alone, exactly as it was written
+    } else if (!callbacks.empty()) {
+      evalJsHelper2(combinedCallbackScript(callbacks));
+    }
+    callbacks.clear();
+  };
+  for (auto& script : scripts) {
+    // Other scripts carry text of a plug-in's that must not share a parse with the rest.
+    if (!script.callback || !coalescesCallbacks_) {
+      evaluateCallbacks();
+      evalJsHelper2(script.text);
+      continue;
+    }
+    callbacks.push_back(std::move(script.text));
+  }
+  evaluateCallbacks();
 }
 
 void NROCommandDelegateImpl::evalJsHelper2(const std::string& script) {
