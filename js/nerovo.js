@@ -173,6 +173,7 @@
 
     var gathered = [];
     var flushPending = false;
+    var batching = true;
 
     function postGathered() {
       flushPending = false;
@@ -241,6 +242,10 @@
       if (evaluationDepth > 0 || !handler) {
         queue.push(command);
         if (evaluationDepth === 0) signalNative();
+        return;
+      }
+      if (!batching) {
+        post(handler, command);
         return;
       }
       checkCloneable(command[3]);
@@ -375,6 +380,12 @@
 
     exec.nativeFetchMessages = function () {
       return takeQueued();
+    };
+
+    // Off, every command is posted the moment exec is called: for measuring what gathering
+    // the commands of a task saves.
+    exec.setBatching = function (on) {
+      batching = !!on;
     };
 
     exec.hasCallback = function (callbackId) {

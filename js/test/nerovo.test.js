@@ -324,9 +324,11 @@ test('the commands of one task leave together when it ends: one on "nerovo", mor
     { name: 'a burst', counts: [1000], messages: [['nerovoBatch', 1000]] },
     { name: 'two tasks', counts: [3, 1], messages: [['nerovoBatch', 3], ['nerovo', 1]] },
     { name: 'no batch handler', handlers: ['nerovo'], counts: [3], messages: [['nerovo', 1], ['nerovo', 1], ['nerovo', 1]] },
+    { name: 'batching off', off: true, counts: [3], messages: [['nerovo', 1], ['nerovo', 1], ['nerovo', 1]] },
   ];
   for (const c of cases) {
     const page = loaded(c.handlers ? { handlers: c.handlers } : undefined);
+    if (c.off) page.exec.setBatching(false);
     const seen = [];
     const order = [];
     const original = page.window.webkit.messageHandlers;
@@ -343,7 +345,7 @@ test('the commands of one task leave together when it ends: one on "nerovo", mor
     for (const count of c.counts) {
       const before = order.length;
       for (let i = 0; i < count; i++, n++) page.exec((m) => seen.push(m), null, 'Svc', 'act', [n]);
-      assert.equal(order.length, before, c.name + ': nothing leaves while the task runs');
+      assert.equal(order.length, c.off ? before + count : before, c.name + ': leaves at once only when off');
       await Promise.resolve();  // still the same task, at its end: the commands have left
       assert.ok(order.length > before, c.name + ': left within the task');
       await tick();
