@@ -59,6 +59,16 @@ void NROCommandDelegateImpl::sendPluginResult(const NROPluginResultPtr& result,
   evalJsHelper(callbackScript(result.get(), *callbackId), true);
 }
 
+namespace {
+constexpr std::string_view kCombinedHead =
+    "(function(){var nroQ=[],nroT=function(v){if(typeof v==='string'&&v.charAt(0)==='['&&v.length>2)"
+    "nroQ.push(v.slice(1,-1))},nroR=function(e){if(typeof reportError==='function')reportError(e);"
+    "else setTimeout(function(){throw e},0)};";
+constexpr std::string_view kCombinedBefore = "try{nroT(";
+constexpr std::string_view kCombinedAfter = ")}catch(e){nroR(e)}";
+constexpr std::string_view kCombinedTail = "return nroQ.length?'['+nroQ.join(',')+']':''})()";
+}  // namespace
+
 std::string NROCommandDelegateImpl::combinedCallbackScript(const std::vector<std::string>& callbacks) {
   // Each callback keeps its text and its place. A throw would end the whole script, so each
   // is caught and handed to reportError, which tells window.onerror, the "error" listeners
@@ -66,25 +76,43 @@ std::string NROCommandDelegateImpl::combinedCallbackScript(const std::vector<std
   // the same point: before the next callback runs. (Only the column differs.) Engines
   // without reportError rethrow it from a task of its own. The value of each is the batch of
   // commands its callbacks queued; the batches are joined in order.
-  static constexpr std::string_view kHead =
-      "(function(){var nroQ=[],nroT=function(v){if(typeof v==='string'&&v.charAt(0)==='['&&v.length>2)"
-      "nroQ.push(v.slice(1,-1))},nroR=function(e){if(typeof reportError==='function')reportError(e);"
-      "else setTimeout(function(){throw e},0)};";
-  static constexpr std::string_view kBefore = "try{nroT(";
-  static constexpr std::string_view kAfter = ")}catch(e){nroR(e)}";
-  static constexpr std::string_view kTail = "return nroQ.length?'['+nroQ.join(',')+']':''})()";
-  size_t size = kHead.size() + kTail.size();
-  for (const auto& callback : callbacks) size += kBefore.size() + callback.size() + kAfter.size();
+  size_t size = kCombinedHead.size() + kCombinedTail.size();
+  for (const auto& callback : callbacks) size += kCombinedBefore.size() + callback.size() + kCombinedAfter.size();
   std::string script;
   script.reserve(size);
-  script += kHead;
+  script += kCombinedHead;
   for (const auto& callback : callbacks) {
-    script += kBefore;
+    script += kCombinedBefore;
     script += callback;
-    script += kAfter;
+    script += kCombinedAfter;
   }
-  script += kTail;
+  script += kCombinedTail;
   return script;
+}
+
+bool NROCommandDelegateImpl::isCombinedCallbackScript(std::string_view script) {
+  return script.starts_with(kCombinedHead) && script.ends_with(kCombinedTail);
+}
+
+std::vector<std::string> NROCommandDelegateImpl::callbackScriptsOf(const std::string& script) {
+  std::string_view s = script;
+  if (!isCombinedCallbackScript(s)) return {script};
+  s.remove_prefix(kCombinedHead.size());
+  s.remove_suffix(kCombinedTail.size());
+  // Split at the markers between callbacks: a message whose text holds that very marker
+  // would be split wrongly, which is good enough for reading test output.
+  std::vector<std::string> callbacks;
+  while (s.starts_with(kCombinedBefore)) {
+    s.remove_prefix(kCombinedBefore.size());
+    size_t end = s.find(std::string(kCombinedAfter) + std::string(kCombinedBefore));
+    if (end == std::string_view::npos) {
+      if (!s.ends_with(kCombinedAfter)) return {script};
+      end = s.size() - kCombinedAfter.size();
+    }
+    callbacks.emplace_back(s.substr(0, end));
+    s.remove_prefix(end + kCombinedAfter.size());
+  }
+  return callbacks;
 }
 
 void NROCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnRunLoop) {

@@ -73,6 +73,11 @@ class NROCommandDelegateImpl : public NROCommandDelegate, public std::enable_sha
   // Callback scripts as one script: each runs in order, an exception in one is reported to
   // the page as uncaught and the next runs; the value joins the command batches they return.
   static std::string combinedCallbackScript(const std::vector<std::string>& callbacks);
+  // The callback scripts a combined script was made of, in order; any other script alone.
+  // For tests and tools that read what was evaluated (a message holding the text that
+  // separates two callbacks would be split there).
+  static std::vector<std::string> callbackScriptsOf(const std::string& script);
+  static bool isCombinedCallbackScript(std::string_view script);
 
   // Whether callback scripts of one turn share an evaluation (on by default; off gives one
   // evaluation each, for comparison). Main thread.

@@ -90,21 +90,11 @@ TEST_F(CommandDelegateTest, CallbackScriptsHaveTheExactShape) {
 
 namespace {
 
-// The callback scripts inside the evaluated scripts, in order: a combined script is taken
-// apart again, anything else counts as written.
+// The callback scripts inside the evaluated scripts, in order.
 std::vector<std::string> callbacksIn(const std::vector<std::string>& evaluated) {
-  static const std::string kBefore = "try{nroT(", kAfter = ")}catch(e){nroR(e)}";
   std::vector<std::string> out;
   for (const auto& script : evaluated) {
-    if (script.rfind("(function(){var nroQ", 0) != 0) {
-      out.push_back(script);
-      continue;
-    }
-    for (size_t at = script.find(kBefore); at != std::string::npos; at = script.find(kBefore, at)) {
-      size_t end = script.find(kAfter, at);
-      out.push_back(script.substr(at + kBefore.size(), end - at - kBefore.size()));
-      at = end;
-    }
+    for (auto& callback : NROCommandDelegateImpl::callbackScriptsOf(script)) out.push_back(std::move(callback));
   }
   return out;
 }
@@ -186,6 +176,10 @@ TEST_F(CommandDelegateTest, CallbacksOfOneTurnShareAnEvaluationAndOtherScriptsKe
     EXPECT_EQ(scripts(), c.expected);
   }
   delegate->setCoalescesCallbacks(true);
+  // Tools read the callbacks back out of a combined script.
+  std::vector<std::string> parts{callback("t", 1), callback("t", 2), callback("t", 3)};
+  EXPECT_EQ(NROCommandDelegateImpl::callbackScriptsOf(NROCommandDelegateImpl::combinedCallbackScript(parts)), parts);
+  EXPECT_EQ(NROCommandDelegateImpl::callbackScriptsOf(wrappedX), std::vector<std::string>{wrappedX});
 
   // A script evaluated at once goes after what was asked for before it.
   host->view().clearEvaluatedScripts();
