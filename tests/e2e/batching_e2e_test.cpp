@@ -27,6 +27,9 @@ class NROBatchEchoPlugin : public NROPlugin {
     static int n = 0;
     return n;
   }
+  static NROPluginResultPtr echoOf(const json& value) {
+    return NROPluginResult::resultWithStatusAsJSONText(NROResultStatus::OK, value.dump());
+  }
   void echo(const NROInvokedUrlCommand& c) {
     static bool inRun = false;
     if (!inRun) {
@@ -34,16 +37,13 @@ class NROBatchEchoPlugin : public NROPlugin {
       ++runs();
       NROMainQueue::main().post([] { inRun = false; });
     }
-    commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK, c.argumentAtIndex(0)),
-                                        c.callbackId());
+    commandDelegate()->sendPluginResult(echoOf(c.argumentAtIndex(0)), c.callbackId());
   }
   void echoLater(const NROInvokedUrlCommand& c) {
     auto delegate = commandDelegate();
     auto value = c.argumentAtIndex(0);
     auto id = c.callbackId();
-    delegate->runInBackground([delegate, value, id] {
-      delegate->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK, value), id);
-    });
+    delegate->runInBackground([delegate, value, id] { delegate->sendPluginResult(echoOf(value), id); });
   }
   NRO_PLUGIN_ACTIONS(NROBatchEchoPlugin, {"echo", &NROBatchEchoPlugin::echo},
                      {"echoLater", &NROBatchEchoPlugin::echoLater})
@@ -51,7 +51,7 @@ class NROBatchEchoPlugin : public NROPlugin {
 
 // The page's side: evaluations counted as runs of callbacks without a microtask between
 // them, every callback and every reported error recorded in order.
-constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>batching</title>
+constexpr const char* kPage = R"PAGE(<!doctype html><html><head><meta charset="utf-8"><title>batching</title>
 <script src="nerovo.js"></script>
 <script>
 window.log = [];
@@ -65,11 +65,12 @@ window.seen = function (entry) {
   }
   window.log.push(entry);
 };
-window.addEventListener('error', (e) => window.log.push(['error', e.message, e.filename, e.lineno,
-                                                         e.error === window.thrown]));
+// The line is left out: an uncaught throw reports the line of the throw, reportError the
+// line where the error object was made, and the scenario makes it a line earlier.
+window.addEventListener('error', (e) => window.log.push(['error', e.message, e.filename, e.error === window.thrown]));
 window.ask = (action, value) => new Promise((resolve, reject) =>
   nerovo.exec((m) => { window.seen(['ok', m]); resolve(m); }, reject, 'Echo', action, [value]));
-</script></head><body>batching</body></html>)";
+</script></head><body>batching</body></html>)PAGE";
 
 class BatchingE2ETest : public NROE2EFixture {
  protected:
@@ -86,7 +87,10 @@ class BatchingE2ETest : public NROE2EFixture {
            "xmlns='http://www.w3.org/ns/widgets'><content src='index.html' />"
            "<preference name='NerovoWebViewEngine' value='NROWKWebViewEngine' />"
            "<preference name='WKPort' value='"
-        << port << "' /><feature name='Echo'><param name='ios-package' value='NROBatchEchoPlugin' /></feature>"
+        << port
+        << "' /><feature name='IntentAndNavigationFilter'><param name='ios-package' "
+           "value='NROIntentAndNavigationFilter' /><param name='onload' value='true' /></feature>"
+           "<feature name='Echo'><param name='ios-package' value='NROBatchEchoPlugin' /></feature>"
         << "<allow-navigation href='http://localhost:" << port << "/*' /></widget>";
     NROE2ELaunch options;
     options.bundlePath = bundle.string();
@@ -132,6 +136,7 @@ TEST_F(BatchingE2ETest, ABurstLeavesAsOneMessageAndItsResultsComeBackOneEvaluati
         "const back = await Promise.all(asks);"
         "return {back: back.every((v, i) => v === i), order: log.every((e, i) => e[1] === i),"
         "        calls: log.length, evaluations};");
+    ASSERT_TRUE(outcome.is_object()) << outcome << " " << evaluate("JSON.stringify([log.length, evaluations])");
     EXPECT_EQ(messages["nerovoBatch"], 1);
     EXPECT_EQ(messages["nerovo"], 0);
     EXPECT_EQ(outcome["back"], true) << outcome;
@@ -186,7 +191,7 @@ TEST_F(BatchingE2ETest, CallbacksAndExceptionsAreTheSameWithBatchingOnAndOff) {
   EXPECT_EQ(log[0], json::parse(R"(["ok","a0"])"));
   EXPECT_EQ(log[1][0], "error");
   EXPECT_EQ(log[1][1], "Error: thrown for a1");
-  EXPECT_EQ(log[1][4], true) << "the page's own error object";
+  EXPECT_EQ(log[1][3], true) << "the page's own error object";
   EXPECT_EQ(log[2], json::parse(R"(["ok","a2"])"));
   EXPECT_EQ(log[4][1], "Error: thrown for b1");
   EXPECT_EQ(log[5], json::parse(R"(["ok","b2"])"));
