@@ -130,19 +130,36 @@ void NROCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnR
   }
 }
 
-// Every script joins the list of the turn, and the first one asks for the list to be
-// evaluated. A result sent inside a running command on the main thread is then evaluated
-// when the run gives the loop back, ahead of anything asked for after it, instead of
-// before its action returns: the page sees the same results in the same order, the callbacks
-// of a whole batch in one evaluation. Everything else waits for the next turn, as before.
+// Every script joins the list, and the first one asks for the list to be evaluated. A
+// result sent inside a running command on the main thread is evaluated when that run ends,
+// before the queue returns, instead of before its action returns: the page sees the same
+// results in the same order, the callbacks of a whole run in one evaluation. Everything
+// else waits for the next turn of the loop, as before, where it shares one evaluation with
+// whatever else that turn brought.
 void NROCommandDelegateImpl::evalJsHelper(std::string script, bool callback) {
+  std::shared_ptr<NROCommandQueue> running;
+  if (NROMainQueue::isMainThread()) {
+    running = commandQueue_.lock();
+    if (running && !running->currentlyExecuting()) running = nullptr;
+  }
+  std::weak_ptr<NROCommandDelegateImpl> weak = weak_from_this();
   {
     std::lock_guard lock(pendingMutex_);
     pending_.push_back(PendingScript{std::move(script), callback});
-    if (flushPosted_) return;
-    flushPosted_ = true;
+    if (running) {
+      if (runFlushRequested_) return;
+      runFlushRequested_ = true;
+    } else {
+      if (flushPosted_) return;
+      flushPosted_ = true;
+    }
   }
-  std::weak_ptr<NROCommandDelegateImpl> weak = weak_from_this();
+  if (running) {
+    running->afterCurrentRun([weak] {
+      if (auto self = weak.lock()) self->flushPending();
+    });
+    return;
+  }
   NROMainQueue::main().post([weak] {
     if (auto self = weak.lock()) self->flushPending();
   });
@@ -154,6 +171,7 @@ void NROCommandDelegateImpl::flushPending() {
     std::lock_guard lock(pendingMutex_);
     scripts.swap(pending_);
     flushPosted_ = false;
+    runFlushRequested_ = false;
   }
   std::vector<std::string> callbacks;
   auto evaluateCallbacks = [&] {

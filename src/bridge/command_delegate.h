@@ -101,4 +101,5 @@ class NROCommandDelegateImpl : public NROCommandDelegate, public std::enable_sha
   std::mutex pendingMutex_;
   std::vector<PendingScript> pending_;
   bool flushPosted_ = false;
+  bool runFlushRequested_ = false;  // a flush waits for the end of the running command run
 };

@@ -117,12 +117,13 @@ TEST_F(CommandDelegateTest, ResultsInsideACommandRunLeaveTogetherWhenTheRunEnds)
   NROMainQueue::main().drain();
   EXPECT_EQ(scripts().size(), 1u);
 
-  // A run of three commands answering at once: one evaluation once the run is over, with
-  // the three callbacks in order, and nothing asked for later gets ahead of it.
+  // A run of three commands answering at once: one evaluation as the run ends, with the
+  // three callbacks in order, ahead of anything asked for later.
   host->view().clearEvaluatedScripts();
   host->queue()->enqueueCommandBatch(R"([["a","Rec","hook",[]],["b","Rec","hook",[]],["c","Rec","hook",[]]])");
   host->queue()->executePending();
   EXPECT_EQ(seenInside, 0u);
+  EXPECT_EQ(scripts().size(), 1u) << "evaluated before the run returns";
   host->delegate()->evalJs("after()");
   NROMainQueue::main().drain();
   ASSERT_EQ(scripts().size(), 2u);

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bridge/invoked_url_command.h"
 
@@ -45,6 +47,9 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
   bool execute(const NROInvokedUrlCommand& command);
 
   bool currentlyExecuting() const { return executing_; }
+  // Runs the job when the current run ends (each slice of it), before executePending()
+  // returns; at once when no run is in progress. Main thread.
+  void afterCurrentRun(std::function<void()> job);
   // Batches queued and not finished (including ones still being parsed).
   size_t pendingBatches() const { return queue_.size(); }
 
@@ -61,5 +66,6 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
   std::weak_ptr<NROBridgeHost> viewController_;
   std::deque<std::shared_ptr<BatchHolder>> queue_;
   bool executing_ = false;
+  std::vector<std::function<void()>> afterRun_;
   std::chrono::steady_clock::time_point startExecutionTime_;
 };
