@@ -8,9 +8,12 @@
 // block (1,000 round trips, or one 1 MiB echo) so that all see the same machine: a shared
 // machine moves these figures by a third from one minute to the next. Latency is measured
 // natively, as the time between successive echo arrivals, the same way for all; CPU is read
-// from /proc. Then the same page runs once more on the older engine (file URLs, commands
-// fetched after a gap navigation), without the floors: its row stands beside the WebKit
-// engine's. Needs a display; run it under xvfb-run. Prints figures; never fails on a time.
+// from /proc. Then the batching rows: sequential echoes, 64 echoes in flight and a burst of
+// 1,000 commands issued in one task, each with batching on and off in turns, beside the
+// floor's burst of 1,000 fire-and-forget messages. Then the same page runs once more on the
+// older engine (file URLs, commands fetched after a gap navigation), without the floors: its
+// row stands beside the WebKit engine's. Needs a display; run it under xvfb-run. Prints
+// figures; never fails on a time.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "app/app_delegate.h"
@@ -147,6 +151,15 @@ class FloorProcess {
     }
   }
 
+  // Seconds for n fire-and-forget messages, or 0 when the floor failed.
+  double burst(int n) {
+    std::string line = ask("burst " + std::to_string(n));
+    double count = 0, seconds = 0;
+    if (std::sscanf(line.c_str(), "burst %lf %lf", &count, &seconds) == 2 && count == n) return seconds;
+    if (side.error.empty()) side.error = line;
+    return 0;
+  }
+
   Side side;
 
  private:
@@ -169,6 +182,57 @@ class FloorProcess {
 };
 
 std::vector<std::unique_ptr<FloorProcess>> gFloors;
+
+// Batching: the page's rows with commands gathered per task and results per turn ("on")
+// and with one message per command and one evaluation per result ("off", as before), taken
+// in turns in the same run; and the fire-and-forget floor for the burst.
+struct BatchingRows {
+  std::map<std::string, std::vector<double>> rates;  // "<kind> <on|off>" -> per round
+  std::vector<double> floorBurst;                    // messages/s
+  int rounds = 0;
+};
+BatchingRows gBatching;
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+void switchBatching(NROCommandDelegate* delegate, bool on) {
+  if (auto* impl = dynamic_cast<NROCommandDelegateImpl*>(delegate)) impl->setCoalescesCallbacks(on);
+}
+
+void recordBatchingRow(const json& row) {
+  std::string kind = row.value("kind", "");
+  bool on = row.value("on", false);
+  double count = row.value("count", 0.0), ms = row.value("ms", 0.0);
+  if (ms > 0) gBatching.rates[kind + (on ? " on" : " off")].push_back(count * 1000.0 / ms);
+  if (kind == "burst" && on && !gFloors.empty()) {
+    double seconds = gFloors[0]->burst(static_cast<int>(count));
+    if (seconds > 0) gBatching.floorBurst.push_back(count / seconds);
+  }
+}
+
+void printBatching() {
+  auto rate = [](const std::string& key) { return median(gBatching.rates[key]); };
+  std::printf(
+      "\nbatching: commands per task on one message, results per turn in one evaluation (on), against\n"
+      "one message and one evaluation each (off, as before), taking turns; medians of %zu rounds.\n",
+      gBatching.rates["sequential on"].size());
+  struct Row {
+    const char* kind;
+    const char* label;
+    const char* unit;
+  } rows[] = {{"sequential", "sequential small echoes", "round trips/s"},
+              {"inflight", "64 small echoes in flight", "round trips/s"},
+              {"burst", "burst of 1,000 in one task", "commands/s"}};
+  for (const auto& row : rows) {
+    double off = rate(std::string(row.kind) + " off"), on = rate(std::string(row.kind) + " on");
+    std::printf("  %-28s off %8.0f  on %8.0f %-14s on/off %.2fx (time per command %.3fx)\n", row.label, off, on,
+                row.unit, off > 0 ? on / off : 0.0, on > 0 ? off / on : 0.0);
+  }
+  double floor = median(gBatching.floorBurst);
+  double burst = rate("burst on");
+  std::printf("  %-28s %8.0f messages/s (plain WebKitGTK, native only counts); burst on / floor %.2fx\n",
+              "fire-and-forget floor", floor, floor > 0 ? burst / floor : 0.0);
+}
 
 class NROIPCEchoPlugin : public NROPlugin {
  public:
@@ -214,9 +278,24 @@ class NROIPCEchoPlugin : public NROPlugin {
     commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK), c.callbackId());
   }
   void done(const NROInvokedUrlCommand& c) { gResult = c.argumentAtIndex(0, json::object()); }
+  // Echoes without counting: the batching rows time themselves in the page.
+  void ping(const NROInvokedUrlCommand& c) {
+    commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatusAsArray(NROResultStatus::OK, c.arguments()),
+                                        c.callbackId());
+  }
+  void setBatching(const NROInvokedUrlCommand& c) {
+    switchBatching(commandDelegate().get(), c.argumentAtIndex(0, false).get<bool>());
+    commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK), c.callbackId());
+  }
+  void batchRow(const NROInvokedUrlCommand& c) {
+    recordBatchingRow(c.argumentAtIndex(0, json::object()));
+    commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK), c.callbackId());
+  }
   NRO_PLUGIN_ACTIONS(NROIPCEchoPlugin, {"plan", &NROIPCEchoPlugin::plan}, {"echo", &NROIPCEchoPlugin::echo},
                      {"echoBytes", &NROIPCEchoPlugin::echoBytes}, {"blockDone", &NROIPCEchoPlugin::blockDone},
-                     {"bigDone", &NROIPCEchoPlugin::bigDone}, {"done", &NROIPCEchoPlugin::done})
+                     {"bigDone", &NROIPCEchoPlugin::bigDone}, {"done", &NROIPCEchoPlugin::done},
+                     {"ping", &NROIPCEchoPlugin::ping}, {"setBatching", &NROIPCEchoPlugin::setBatching},
+                     {"batchRow", &NROIPCEchoPlugin::batchRow})
 };
 
 int freePort() {
@@ -320,6 +399,7 @@ int main() {
   ratio(gOlder, gNerovo);
   for (auto& floor : gFloors) ratio(gNerovo, floor->side);
   for (size_t i = 1; i < gFloors.size(); ++i) ratio(gFloors[i]->side, gFloors[0]->side);
+  printBatching();
   std::fflush(stdout);
   gFloors.clear();
 

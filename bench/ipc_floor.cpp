@@ -2,7 +2,8 @@
 // that answers by evaluating a script, and nothing of Nerovo in between.
 //   small N: N sequential round trips of a small echo: the page posts, native answers by
 //            calling the page's resolver, the page awaits that before posting again;
-//   big:     one 1 MiB echo of an ArrayBuffer, base64 in both directions.
+//   big:     one 1 MiB echo of an ArrayBuffer, base64 in both directions;
+//   burst N: N messages posted by the page in one task, which native only counts.
 // Alone it runs "small 10000" and "big" and prints round trips per second, latency, CPU per
 // round trip and the 1 MiB time. With --serve it reads those commands from its standard input
 // and answers each with one line, so that ipc_bench can interleave it with Nerovo block by
@@ -99,6 +100,11 @@ window.runBig = async () => {
     done({error: String(e)});
   }
 };
+// Fire and forget: n messages posted in one task, which native only counts.
+window.runBurst = (n) => {
+  const handler = window.webkit.messageHandlers[window.nativeCallback ? 'nerovo' : 'echo'];
+  for (let i = 0; i < n; i++) handler.postMessage(['Burst' + i, 'Echo', 'echo', ['ping', i]]);
+};
 window.webkit.messageHandlers.done.postMessage({ready: true});
 </script>)";
 
@@ -119,6 +125,7 @@ struct Floor {
   std::string running;              // "small" or "big" while one runs
   std::vector<Clock::time_point> arrivals;
   size_t expected = 0;
+  Clock::time_point burstStart;
   NROCPUMeter cpu;
 };
 
@@ -174,6 +181,12 @@ void nextCommand(Floor* floor) {
     floor->arrivals.clear();
     floor->arrivals.reserve(floor->expected);
     evaluate(floor, "runSmall(" + std::to_string(floor->expected) + ")");
+  } else if (command.rfind("burst ", 0) == 0) {
+    floor->running = "burst";
+    floor->expected = std::stoul(command.substr(6));
+    floor->arrivals.clear();
+    floor->burstStart = Clock::now();
+    evaluate(floor, "runBurst(" + std::to_string(floor->expected) + ")");
   } else if (command == "big") {
     floor->running = "big";
     evaluate(floor, "runBig()");
@@ -188,6 +201,17 @@ void onEcho(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer
   auto* floor = static_cast<Floor*>(data);
   auto now = Clock::now();
   JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (floor->running == "burst") {
+    // "burst <messages> <seconds from asking the page to the last arrival>"
+    floor->arrivals.push_back(now);
+    if (floor->arrivals.size() < floor->expected) return;
+    std::printf("burst %zu %.6f\n", floor->arrivals.size(),
+                std::chrono::duration<double>(now - floor->burstStart).count());
+    std::fflush(stdout);
+    floor->running.clear();
+    nextCommand(floor);
+    return;
+  }
   if (floor->running == "small") {
     // CPU is counted between the first and the last arrival, like the time.
     if (floor->arrivals.empty()) floor->cpu.start();

@@ -2,8 +2,11 @@
 //
 // Commands go to native as [callbackId, service, action, args] through the script message
 // handler "nerovo"; results come back as calls of nativeCallback from scripts the host
-// evaluates. While such an evaluation runs, new commands are queued instead of posted and
-// handed back as the evaluation's value, so native picks them up in the same turn.
+// evaluates. The commands of one JavaScript task leave together when the task ends: one alone
+// as a command on "nerovo", several as the JSON text of their list on "nerovoBatch", so a
+// burst costs one message instead of one each. While a native evaluation runs, new commands
+// are queued instead of posted and handed back as the evaluation's value, so native picks
+// them up in the same turn.
 // Pages without the message handler (polling engines) queue every command, signal with a
 // "gap://ready" navigation and are drained by nativeFetchMessages.
 //
@@ -113,17 +116,104 @@
       return [decodeMessage(message)];
     }
 
-    function messageHandler() {
+    function messageHandler(name) {
       var handlers = window.webkit && window.webkit.messageHandlers;
-      return handlers && handlers.nerovo;
+      return handlers && handlers[name || 'nerovo'];
     }
 
-    function post(handler, command) {
+    function post(handler, command, name) {
       if (pagePost) {
-        pagePost('nerovo', command);
+        pagePost(name || 'nerovo', command);
       } else {
         handler.postMessage(command);
       }
+    }
+
+    var later =
+      typeof queueMicrotask === 'function'
+        ? queueMicrotask
+        : function (fn) {
+            Promise.resolve().then(fn);
+          };
+
+    // Posting copies the arguments and refuses what cannot be copied with an exception in
+    // exec's caller. Gathered commands are written as JSON at the end of the task instead,
+    // which would let such a value through, so it is refused here, by the same copy.
+    function refuseUncloneable(value, depth, path) {
+      var kind = typeof value;
+      if (kind === 'function' || kind === 'symbol') return true;
+      if (value === null || kind !== 'object' || depth > 64) return false;
+      // only the path down to here is kept: enough to stop at a cycle, linear in the size
+      if (path.indexOf(value) >= 0) return false;
+      var proto = Object.getPrototypeOf(value);
+      if (!Array.isArray(value) && proto !== Object.prototype && proto !== null) return false;
+      path.push(value);
+      var refused = false;
+      for (var key in value) {
+        if (Object.prototype.hasOwnProperty.call(value, key) && refuseUncloneable(value[key], depth + 1, path)) {
+          refused = true;
+          break;
+        }
+      }
+      path.pop();
+      return refused;
+    }
+
+    function checkCloneable(args) {
+      for (var i = 0; i < args.length; i++) {
+        var value = args[i];
+        if (value === null || (typeof value !== 'object' && typeof value !== 'function' && typeof value !== 'symbol')) {
+          continue;
+        }
+        if (!refuseUncloneable(value, 0, [])) continue;
+        if (typeof structuredClone === 'function') structuredClone(args);  // throws the engine's own error
+        throw new DOMException('The object can not be cloned.', 'DataCloneError');
+      }
+    }
+
+    var gathered = [];
+    var flushPending = false;
+    var batching = true;
+
+    function postGathered() {
+      flushPending = false;
+      var commands = gathered;
+      gathered = [];
+      var handler = messageHandler();
+      if (!handler) {
+        // The handler went away with the task's commands in hand: they wait to be fetched.
+        queue = queue.concat(commands);
+        if (queue.length && evaluationDepth === 0) signalNative();
+        return;
+      }
+      var batchHandler = commands.length > 1 && messageHandler('nerovoBatch');
+      var text = null;
+      if (batchHandler) {
+        try {
+          text = JSON.stringify(commands);
+        } catch (e) {
+          // a cycle or a BigInt: each goes as posted before, and native decides
+        }
+      }
+      if (text !== null) {
+        post(batchHandler, text, 'nerovoBatch');
+        return;
+      }
+      // One command that cannot be posted must not take the others of its task with it; its
+      // exception goes to the page's error handling as an uncaught one would.
+      commands.forEach(function (command) {
+        try {
+          post(handler, command);
+        } catch (e) {
+          if (typeof reportError === 'function') {
+            reportError(e);
+          } else {
+            setTimeout(function () {
+              throw e;
+            }, 0);
+          }
+        }
+      });
     }
 
     // Tells a polling engine that commands wait: it sees the navigation and fetches them.
@@ -154,11 +244,28 @@
         if (evaluationDepth === 0) signalNative();
         return;
       }
-      post(handler, command);
+      if (!batching) {
+        post(handler, command);
+        return;
+      }
+      checkCloneable(command[3]);
+      gathered.push(command);
+      if (!flushPending) {
+        flushPending = true;
+        later(postGathered);
+      }
+    }
+
+    function gather(commands) {
+      for (var i = 0; i < commands.length; i++) gathered.push(commands[i]);
+      if (!flushPending) {
+        flushPending = true;
+        later(postGathered);
+      }
     }
 
     // Commands queued by an evaluation that threw would wait for the next evaluation, which
-    // may never come; they go out at once instead.
+    // may never come; they leave with the task's other commands instead, after them.
     function flushAfterFailure() {
       var handler = messageHandler();
       if (!handler) {
@@ -167,9 +274,7 @@
       }
       var pending = queue;
       queue = [];
-      pending.forEach(function (command) {
-        post(handler, command);
-      });
+      if (pending.length) gather(pending);
     }
 
     // Runs fn(a, b, c, d) as one native evaluation; the outermost one returns the queued
@@ -275,6 +380,12 @@
 
     exec.nativeFetchMessages = function () {
       return takeQueued();
+    };
+
+    // Off, every command is posted the moment exec is called: for measuring what gathering
+    // the commands of a task saves.
+    exec.setBatching = function (on) {
+      batching = !!on;
     };
 
     exec.hasCallback = function (callbackId) {

@@ -43,14 +43,27 @@ class FakeDocument extends EventTarget {
   }
 }
 
-function makePage({ scripts = ['http://localhost:8080/www/nerovo.js'], handlers = ['nerovo', 'stopScroll'] } = {}) {
+// posted holds each handler's messages as native got them; commands holds the commands of
+// "nerovo" and "nerovoBatch" together, in arrival order, as the command queue reads them.
+function makePage({
+  scripts = ['http://localhost:8080/www/nerovo.js'],
+  handlers = ['nerovo', 'nerovoBatch', 'stopScroll'],
+} = {}) {
   const window = new EventTarget();
   const posted = {};
+  const commands = [];
   window.webkit = { messageHandlers: {} };
   for (const name of handlers) {
     posted[name] = [];
     // Like WebKit, the native side gets a structured copy, not the page's object.
-    window.webkit.messageHandlers[name] = { postMessage: (body) => posted[name].push(structuredClone(body)) };
+    window.webkit.messageHandlers[name] = {
+      postMessage: (body) => {
+        const copy = structuredClone(body);
+        posted[name].push(copy);
+        if (name === 'nerovo') commands.push(copy);
+        if (name === 'nerovoBatch') commands.push(...JSON.parse(copy));
+      },
+    };
   }
   window.location = { origin: 'http://localhost:8080' };
   const document = new FakeDocument(scripts);
@@ -58,6 +71,7 @@ function makePage({ scripts = ['http://localhost:8080/www/nerovo.js'], handlers 
     window,
     document,
     posted,
+    commands,
     run(source) {
       new Function('window', 'document', source)(window, document);
     },

@@ -12,7 +12,7 @@ function withFileModules() {
   return page;
 }
 
-test('file and md5 modules post their actions with the argument positions the plug-ins read', () => {
+test('file and md5 modules post their actions with the argument positions the plug-ins read', async () => {
   const page = withFileModules();
   const file = page.window.nerovo.require('nerovo/plugins/file');
   const md5 = page.window.nerovo.require('nerovo/plugins/md5');
@@ -24,7 +24,8 @@ test('file and md5 modules post their actions with the argument positions the pl
   file.moveTo(url, file.url('temporary', '/'));
   file.copyTo(url, file.url('temporary', '/'), 'b.txt');
   md5.file(url);
-  const sent = page.posted.nerovo.map((c) => c.slice(1));
+  await tick();
+  const sent = page.commands.map((c) => c.slice(1));
   assert.deepEqual(sent[0], ['File', 'readAsText', [url, 'UTF-8', 0, -1]]);
   assert.deepEqual(sent[1], ['File', 'readAsArrayBuffer', [url, 2, 5]]);
   assert.deepEqual(sent[2], ['File', 'write', [url, { NROType: 'ArrayBuffer', data: 'AQI=' }, 3]]);
@@ -39,7 +40,8 @@ test('answers resolve and failures reject with the plug-in message', async () =>
   const got = file.readAsText('nrofile://localhost/persistent/a');
   const missing = file.getFile('nrofile://localhost/persistent/', 'x', null);
   const rejected = assert.rejects(missing, (e) => e === 1);
-  const [ok, failed] = page.posted.nerovo.map((c) => c[0]);
+  await tick();
+  const [ok, failed] = page.commands.map((c) => c[0]);
   page.exec.nativeCallback(ok, 1, 'text', 0, 0);
   page.exec.nativeCallback(failed, 6, file.codes.NOT_FOUND_ERR, 0, 0);
   await tick();

@@ -28,7 +28,7 @@ test('modules are defined once, made once on first require, and missing ones thr
   assert.throws(() => window.nerovo.require('no/such'), /not found/);
 });
 
-test('exec posts the command with a safe, unique callback id', () => {
+test('exec posts the command with a safe, unique callback id', async () => {
   const page = loaded();
   const noop = () => {};
   page.exec(noop, noop, 'File', 'readAsText', ['a', 1]);
@@ -36,7 +36,8 @@ test('exec posts the command with a safe, unique callback id', () => {
   page.exec(null, noop, 'odd service/ name\'"', 'x', []);
   page.exec(null, null, 'Device', 'getDeviceInfo', []);
   page.exec(noop, noop, 'S'.repeat(300), 'x', []);
-  const sent = page.posted.nerovo;
+  await tick();
+  const sent = page.commands;
   assert.equal(sent.length, 5);
   assert.deepEqual(sent[0].slice(1), ['File', 'readAsText', ['a', 1]]);
   assert.deepEqual(sent[1][3], []);
@@ -51,13 +52,14 @@ test('exec posts the command with a safe, unique callback id', () => {
   assert.ok(ids[0].startsWith('File'));
 });
 
-test('byte buffers travel as base64 ArrayBuffer records, views by their own bytes', () => {
+test('byte buffers travel as base64 ArrayBuffer records, views by their own bytes', async () => {
   const page = loaded();
   const buffer = new Uint8Array([0, 1, 2, 253, 254, 255]).buffer;
   const big = new Uint8Array(100000).map((_, i) => i % 251);
   const list = [buffer, new Uint8Array(buffer, 1, 2), new DataView(buffer, 3), big, [buffer], 'x'];
   page.exec(null, null, 'S', 'a', list);
-  const args = page.posted.nerovo[0][3];
+  await tick();
+  const args = page.commands[0][3];
   assert.equal(list[0], buffer, "the caller's list is left as it was");
   assert.deepEqual(args[0], { NROType: 'ArrayBuffer', data: 'AAEC/f7/' });
   assert.deepEqual(args[1], { NROType: 'ArrayBuffer', data: 'AQI=' });
@@ -67,13 +69,14 @@ test('byte buffers travel as base64 ArrayBuffer records, views by their own byte
   assert.equal(args[5], 'x');
 });
 
-test('an arguments object is posted as its list, encoded like an array', () => {
+test('an arguments object is posted as its list, encoded like an array', async () => {
   const page = loaded();
   const buffer = new Uint8Array([1, 2]).buffer;
   (function () {
     page.exec(null, null, 'S', 'a', arguments);
   })('x', buffer, 3);
-  assert.deepEqual(page.posted.nerovo[0][3], ['x', { NROType: 'ArrayBuffer', data: 'AQI=' }, 3]);
+  await tick();
+  assert.deepEqual(page.commands[0][3], ['x', { NROType: 'ArrayBuffer', data: 'AQI=' }, 3]);
 });
 
 test('args that are not a list are refused through the failure callback, never by a throw', async () => {
@@ -94,12 +97,12 @@ test('args that are not a list are refused through the failure callback, never b
     assert.deepEqual(seen, [], 'answered later, like any native answer');
     await tick();
     assert.deepEqual(seen, [['fail', 'exec Svc.act: args must be an array, not ' + c.kind]], c.kind);
-    assert.deepEqual(page.posted.nerovo, [], c.kind + ': nothing reaches native');
+    assert.deepEqual(page.commands, [], c.kind + ': nothing reaches native');
     await assert.rejects(page.window.nerovo.call('Svc', 'act', c.args), /args must be an array/);
   }
 });
 
-test('nativeCallback: statuses, keepCallback, and decoded messages', () => {
+test('nativeCallback: statuses, keepCallback, and decoded messages', async () => {
   const cases = [
     { status: 0, message: null, keep: 0, calls: 'success', args: [null] },
     { status: 1, message: 'ok', keep: 0, calls: 'success', args: ['ok'] },
@@ -112,7 +115,8 @@ test('nativeCallback: statuses, keepCallback, and decoded messages', () => {
     const page = loaded();
     const seen = [];
     page.exec((...a) => seen.push(['success', a]), (...a) => seen.push(['fail', a]), 'Svc', 'act', []);
-    const id = page.posted.nerovo[0][0];
+    await tick();
+    const id = page.commands[0][0];
     page.exec.nativeCallback(id, c.status, c.message, c.keep, 0);
     page.exec.nativeCallback(id, c.status, c.message, c.keep, 0);
     const expected = [[c.calls, c.args]];
@@ -123,7 +127,8 @@ test('nativeCallback: statuses, keepCallback, and decoded messages', () => {
   const page = loaded();
   const seen = [];
   page.exec((...a) => seen.push(a), null, 'Svc', 'act', []);
-  const id = page.posted.nerovo[0][0];
+  await tick();
+  const id = page.commands[0][0];
   page.exec.nativeCallback('unknown-id', 1, 'x', 0, 0);
   const multi = {
     NROType: 'MultiPart',
@@ -142,16 +147,17 @@ test('call is exec as a promise: success resolves, failure rejects, args default
   const nerovo = page.window.nerovo;
   const ok = nerovo.call('Svc', 'good', [1]);
   const bad = nerovo.call('Svc', 'bad');
-  const [okId, service, action, args] = page.posted.nerovo[0];
+  await tick();
+  const [okId, service, action, args] = page.commands[0];
   assert.deepEqual([service, action, args], ['Svc', 'good', [1]]);
-  assert.deepEqual(page.posted.nerovo[1].slice(1), ['Svc', 'bad', []]);
+  assert.deepEqual(page.commands[1].slice(1), ['Svc', 'bad', []]);
   page.exec.nativeCallback(okId, 1, { n: 1 }, 0, 0);
-  page.exec.nativeCallback(page.posted.nerovo[1][0], 9, 'no', 0, 0);
+  page.exec.nativeCallback(page.commands[1][0], 9, 'no', 0, 0);
   assert.deepEqual(await ok, { n: 1 });
   await assert.rejects(bad, (e) => e === 'no');
 });
 
-test('a throwing callback is logged and the bridge goes on', () => {
+test('a throwing callback is logged and the bridge goes on', async () => {
   const page = loaded();
   const errors = [];
   const original = console.error;
@@ -161,7 +167,8 @@ test('a throwing callback is logged and the bridge goes on', () => {
       page.exec(null, null, 'Next', 'go', []);
       throw new Error('page bug');
     }, null, 'Svc', 'act', []);
-    const batch = page.exec.nativeCallback(page.posted.nerovo[0][0], 1, null, 0, 0);
+    await tick();
+    const batch = page.exec.nativeCallback(page.commands[0][0], 1, null, 0, 0);
     assert.deepEqual(JSON.parse(batch), [['INVALID', 'Next', 'go', []]]);
   } finally {
     console.error = original;
@@ -170,7 +177,7 @@ test('a throwing callback is logged and the bridge goes on', () => {
   assert.match(errors[0], /page bug/);
 });
 
-test('commands made during a native evaluation come back as its value, not as posts', () => {
+test('commands made during a native evaluation come back as its value, not as posts', async () => {
   const page = loaded();
   assert.equal(page.exec.nativeEvalAndFetch(() => {}), '');
   const batch = page.exec.nativeEvalAndFetch(() => {
@@ -179,13 +186,14 @@ test('commands made during a native evaluation come back as its value, not as po
     assert.equal(page.exec.nativeEvalAndFetch(() => page.exec(null, null, 'B', 'two', [])), '');
   });
   assert.deepEqual(JSON.parse(batch), [['INVALID', 'A', 'one', [1]], ['INVALID', 'B', 'two', []]]);
-  assert.equal(page.posted.nerovo.length, 0);
+  assert.equal(page.commands.length, 0);
   assert.equal(page.exec.nativeFetchMessages(), '', 'the queue was handed over');
 
   // Commands a callback makes are the value of the callback script.
   let id;
   page.exec(() => page.exec(null, null, 'C', 'three', []), null, 'Svc', 'act', []);
-  id = page.posted.nerovo[0][0];
+  await tick();
+  id = page.commands[0][0];
   assert.deepEqual(JSON.parse(page.exec.nativeCallback(id, 1, null, 0, 0)), [['INVALID', 'C', 'three', []]]);
 
   // An evaluation that throws still delivers what it queued.
@@ -194,9 +202,11 @@ test('commands made during a native evaluation come back as its value, not as po
       page.exec(null, null, 'D', 'four', []);
       throw new Error('boom');
     }));
-  assert.deepEqual(page.posted.nerovo.slice(1), [['INVALID', 'D', 'four', []]]);
+  await tick();
+  assert.deepEqual(page.commands.slice(1), [['INVALID', 'D', 'four', []]]);
   page.exec(null, null, 'E', 'five', []);
-  assert.equal(page.posted.nerovo.length, 3, 'posting resumes after the evaluation');
+  await tick();
+  assert.equal(page.commands.length, 3, 'posting resumes after the evaluation');
 });
 
 test('without the message handler commands wait for nativeFetchMessages and native is signalled once', () => {
@@ -269,11 +279,12 @@ test('the runtime finds its folder, and the engine can pin it by rewriting one l
   assert.equal(page.window.nerovo.pathPrefix, 'http://localhost:8080/X/App/www/');
 });
 
-test('loading the runtime a second time keeps the first and its callbacks', () => {
+test('loading the runtime a second time keeps the first and its callbacks', async () => {
   const page = loaded();
   let calls = 0;
   page.exec(() => calls++, null, 'Svc', 'act', []);
-  const id = page.posted.nerovo[0][0];
+  await tick();
+  const id = page.commands[0][0];
   const first = page.window.nerovo;
   page.load('nerovo.js');
   assert.equal(page.window.nerovo, first);
@@ -281,7 +292,7 @@ test('loading the runtime a second time keeps the first and its callbacks', () =
   assert.equal(calls, 1);
 });
 
-test('a host page key is taken once at start-up and carries every command, the failure path too', () => {
+test('a host page key is taken once at start-up and carries every command, the failure path too', async () => {
   const page = makePage();
   const keyed = [];
   page.window.__nerovoPagePost = (name, body) => keyed.push([name, structuredClone(body)]);
@@ -296,9 +307,78 @@ test('a host page key is taken once at start-up and carries every command, the f
       exec(null, null, 'B', 'two', []);
       throw new Error('boom');
     }));
+  exec(null, null, 'C', 'three', []);
+  await tick();
+  exec(null, null, 'D', 'four', []);
+  await tick();
   assert.deepEqual(keyed, [
-    ['nerovo', ['INVALID', 'A', 'one', [1]]],
-    ['nerovo', ['INVALID', 'B', 'two', []]],
+    ['nerovoBatch', JSON.stringify([['INVALID', 'A', 'one', [1]], ['INVALID', 'B', 'two', []], ['INVALID', 'C', 'three', []]])],
+    ['nerovo', ['INVALID', 'D', 'four', []]],
   ]);
-  assert.deepEqual(page.posted.nerovo, [], 'nothing goes around the key');
+  assert.deepEqual(page.commands, [], 'nothing goes around the key');
+});
+
+test('the commands of one task leave together when it ends: one on "nerovo", more as one batch', async () => {
+  const cases = [
+    { name: 'one command', counts: [1], messages: [['nerovo', 1]] },
+    { name: 'a burst', counts: [1000], messages: [['nerovoBatch', 1000]] },
+    { name: 'two tasks', counts: [3, 1], messages: [['nerovoBatch', 3], ['nerovo', 1]] },
+    { name: 'no batch handler', handlers: ['nerovo'], counts: [3], messages: [['nerovo', 1], ['nerovo', 1], ['nerovo', 1]] },
+    { name: 'batching off', off: true, counts: [3], messages: [['nerovo', 1], ['nerovo', 1], ['nerovo', 1]] },
+  ];
+  for (const c of cases) {
+    const page = loaded(c.handlers ? { handlers: c.handlers } : undefined);
+    if (c.off) page.exec.setBatching(false);
+    const seen = [];
+    const order = [];
+    const original = page.window.webkit.messageHandlers;
+    for (const name of Object.keys(original)) {
+      const handler = original[name];
+      original[name] = {
+        postMessage: (body) => {
+          order.push([name, typeof body === 'string' ? JSON.parse(body).length : 1]);
+          handler.postMessage(body);
+        },
+      };
+    }
+    let n = 0;
+    for (const count of c.counts) {
+      const before = order.length;
+      for (let i = 0; i < count; i++, n++) page.exec((m) => seen.push(m), null, 'Svc', 'act', [n]);
+      assert.equal(order.length, c.off ? before + count : before, c.name + ': leaves at once only when off');
+      await Promise.resolve();  // still the same task, at its end: the commands have left
+      assert.ok(order.length > before, c.name + ': left within the task');
+      await tick();
+    }
+    assert.deepEqual(order, c.messages, c.name);
+    assert.deepEqual(page.commands.map((cmd) => cmd[3][0]), [...Array(n).keys()], c.name + ': in order');
+    // Answered in the order sent, each callback gets its own result.
+    for (const cmd of page.commands) page.exec.nativeCallback(cmd[0], 1, cmd[3][0], 0, 0);
+    assert.deepEqual(seen, [...Array(n).keys()], c.name);
+  }
+});
+
+test('arguments posting cannot copy are refused in exec, as posting refused them; the task goes on', async () => {
+  const cyclic = { name: 'c' };
+  cyclic.self = cyclic;
+  const cases = [
+    { name: 'a function', args: [() => {}], throws: true },
+    { name: 'a function deep in a plain object', args: [{ a: [1, { f() {} }] }], throws: true },
+    { name: 'a symbol', args: [Symbol('s')], throws: true },
+    { name: 'a cycle', args: [cyclic], throws: false },
+    { name: 'a date', args: [new Date(0)], throws: false },
+  ];
+  for (const c of cases) {
+    const page = loaded();
+    page.exec(null, null, 'A', 'before', []);
+    if (c.throws) {
+      assert.throws(() => page.exec(null, null, 'S', 'bad', c.args), { name: 'DataCloneError' }, c.name);
+    } else {
+      page.exec(null, null, 'S', 'odd', c.args);
+    }
+    page.exec(null, null, 'B', 'after', []);
+    await tick();
+    const actions = page.commands.map((cmd) => cmd[2]);
+    assert.deepEqual(actions, c.throws ? ['before', 'after'] : ['before', 'odd', 'after'], c.name);
+  }
 });

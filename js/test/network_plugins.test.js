@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { makePage } = require('./fake_page');
+const { makePage, tick } = require('./fake_page');
 
 function loaded() {
   const page = makePage();
@@ -11,7 +11,7 @@ function loaded() {
   return page;
 }
 
-test('dgram actions post their commands with hex payloads', () => {
+test('dgram actions post their commands with hex payloads', async () => {
   const page = loaded();
   const dgram = page.window.nerovo.require('nerovo/plugins/dgram');
   dgram.create(7, { port: 4000, broadcast: true });
@@ -20,7 +20,8 @@ test('dgram actions post their commands with hex payloads', () => {
   dgram.send(7, new Uint8Array([0x0a]).buffer, 'h', 1);
   dgram.send(7, '0A0b', 'h', 1);
   dgram.joinGroup(8, '239.1.2.3');
-  const sent = page.posted.nerovo.map((c) => c.slice(1));
+  await tick();
+  const sent = page.commands.map((c) => c.slice(1));
   assert.deepEqual(sent, [
     ['Dgram', 'create', [7, false, true, 4000]],
     ['Dgram', 'create', [8, true, false, 0]],
@@ -55,7 +56,8 @@ test('httpd and network interface calls resolve with the answers', async () => {
   const started = httpd.startServer({ localhost_only: true });
   const proxy = net.getHttpProxyInformation('http://example.com/');
   const wifi = net.getWiFiIPAddress();
-  const [start, proxies, wifiCall] = page.posted.nerovo;
+  await tick();
+  const [start, proxies, wifiCall] = page.commands;
   assert.deepEqual(start.slice(1), ['Httpd', 'startServer', [{ localhost_only: true }]]);
   assert.deepEqual(proxies.slice(1), ['NetworkInterface', 'getHttpProxyInformation', ['http://example.com/']]);
   page.exec.nativeCallback(start[0], 1, 'http://127.0.0.1:8888/', 0, 0);

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { makePage } = require('./fake_page');
+const { makePage, tick } = require('./fake_page');
 
 // A page with the runtime and one plug-in module; answer(i, status, message, keep) plays
 // the host's reply to the i-th command sent.
@@ -10,9 +10,9 @@ function pageWith(module) {
   page.load('nerovo.js');
   page.load('plugins/' + module + '.js');
   page.exec = page.window.nerovo.require('nerovo/exec');
-  page.sent = () => page.posted.nerovo.map((c) => c.slice(1));
+  page.sent = () => page.commands.map((c) => c.slice(1));
   page.answer = (i, status, message, keep) =>
-    page.exec.nativeCallback(page.posted.nerovo[i][0], status, message, keep ? 1 : 0, 0);
+    page.exec.nativeCallback(page.commands[i][0], status, message, keep ? 1 : 0, 0);
   return page;
 }
 
@@ -22,6 +22,7 @@ test('clipboard module sends its three actions and resolves with the answers', a
   const copied = clipboard.copy('abc');
   const pasted = clipboard.paste();
   const cleared = clipboard.clear();
+  await tick();  // the commands of a task leave when it ends
   assert.deepEqual(page.sent(), [
     ['Clipboard', 'copy', ['abc']],
     ['Clipboard', 'paste', []],
@@ -35,7 +36,7 @@ test('clipboard module sends its three actions and resolves with the answers', a
   assert.equal(await cleared, true);
 });
 
-test('status bar module opens one event channel and dispatches taps and visibility', () => {
+test('status bar module opens one event channel and dispatches taps and visibility', async () => {
   const page = pageWith('statusbar');
   const statusBar = page.window.nerovo.require('nerovo/plugins/statusbar');
   const taps = [];
@@ -44,6 +45,7 @@ test('status bar module opens one event channel and dispatches taps and visibili
   statusBar.on('visibility', (v) => seen.push(v));
   statusBar.overlaysWebView(false);
   statusBar.backgroundColorByHexString('#FF0000');
+  await tick();  // the commands of a task leave when it ends
   assert.deepEqual(page.sent(), [
     ['StatusBar', '_ready', []],
     ['StatusBar', 'overlaysWebView', [false]],
@@ -63,6 +65,7 @@ test('splash screen module sends show and hide', async () => {
   const splash = page.window.nerovo.require('nerovo/plugins/splashscreen');
   await splash.hide();
   await splash.show();
+  await tick();  // the commands of a task leave when it ends
   assert.deepEqual(page.sent(), [
     ['SplashScreen', 'hide', []],
     ['SplashScreen', 'show', []],
@@ -88,6 +91,7 @@ test('keyboard module answers the host calls as events and sizes the element its
   assert.equal(seen[2][1].room, 291);
   const answer = keyboard.hideFormAccessoryBar(true);
   keyboard.setResizeMode('body');
+  await tick();  // the commands of a task leave when it ends
   assert.deepEqual(page.sent(), [
     ['Keyboard', 'hideFormAccessoryBar', [1]],
     ['Keyboard', 'setResizeMode', ['body']],

@@ -11,6 +11,7 @@
 
 #include "app/app_delegate.h"
 #include "app/host_environment_builder.h"
+#include "bridge/command_delegate.h"
 #include "bridge/command_queue.h"
 #include "bridge/invoked_url_command.h"
 #include "engines/headless/headless_web_view_engine.h"
@@ -208,6 +209,12 @@ int NROBridgeCommandLine::run(const std::vector<std::string>& arguments) {
   app->setDelegate(delegate);
   auto session = std::make_unique<Session>(app, delegate);
   app->finishLaunching();
+  // Readers of this tool take one callback per line; without a page there is no evaluation
+  // to save by sharing one.
+  if (auto host = delegate->viewController()) {
+    if (auto impl = std::dynamic_pointer_cast<NROCommandDelegateImpl>(host->commandDelegate()))
+      impl->setCoalescesCallbacks(false);
+  }
 
   std::thread reader([session = session.get(), linger = options->lingerSeconds] {
     std::string line;

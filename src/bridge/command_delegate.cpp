@@ -54,7 +54,63 @@ void NROCommandDelegateImpl::sendPluginResult(const NROPluginResultPtr& result,
     NROLog("Invalid callback id received by sendPluginResult");
     return;
   }
-  evalJsHelper(callbackScript(result.get(), *callbackId));
+  evalJsHelper(callbackScript(result.get(), *callbackId), true);
+}
+
+namespace {
+constexpr std::string_view kCombinedHead =
+    "(function(){var nroQ=[],nroT=function(v){if(typeof v==='string'&&v.charAt(0)==='['&&v.length>2)"
+    "nroQ.push(v.slice(1,-1))},nroR=function(e){if(typeof reportError==='function')reportError(e);"
+    "else setTimeout(function(){throw e},0)};";
+constexpr std::string_view kCombinedBefore = "try{nroT(";
+constexpr std::string_view kCombinedAfter = ")}catch(e){nroR(e)}";
+constexpr std::string_view kCombinedTail = "return nroQ.length?'['+nroQ.join(',')+']':''})()";
+}  // namespace
+
+std::string NROCommandDelegateImpl::combinedCallbackScript(const std::vector<std::string>& callbacks) {
+  // Each callback keeps its text and its place. A throw would end the whole script, so each
+  // is caught and handed to reportError, which tells window.onerror, the "error" listeners
+  // and the console exactly what an uncaught exception of its own evaluation told them, at
+  // the same point: before the next callback runs. (Only the column differs.) Engines
+  // without reportError rethrow it from a task of its own. The value of each is the batch of
+  // commands its callbacks queued; the batches are joined in order.
+  size_t size = kCombinedHead.size() + kCombinedTail.size();
+  for (const auto& callback : callbacks) size += kCombinedBefore.size() + callback.size() + kCombinedAfter.size();
+  std::string script;
+  script.reserve(size);
+  script += kCombinedHead;
+  for (const auto& callback : callbacks) {
+    script += kCombinedBefore;
+    script += callback;
+    script += kCombinedAfter;
+  }
+  script += kCombinedTail;
+  return script;
+}
+
+bool NROCommandDelegateImpl::isCombinedCallbackScript(std::string_view script) {
+  return script.starts_with(kCombinedHead) && script.ends_with(kCombinedTail);
+}
+
+std::vector<std::string> NROCommandDelegateImpl::callbackScriptsOf(const std::string& script) {
+  std::string_view s = script;
+  if (!isCombinedCallbackScript(s)) return {script};
+  s.remove_prefix(kCombinedHead.size());
+  s.remove_suffix(kCombinedTail.size());
+  // Split at the markers between callbacks: a message whose text holds that very marker
+  // would be split wrongly, which is good enough for reading test output.
+  std::vector<std::string> callbacks;
+  while (s.starts_with(kCombinedBefore)) {
+    s.remove_prefix(kCombinedBefore.size());
+    size_t end = s.find(std::string(kCombinedAfter) + std::string(kCombinedBefore));
+    if (end == std::string_view::npos) {
+      if (!s.ends_with(kCombinedAfter)) return {script};
+      end = s.size() - kCombinedAfter.size();
+    }
+    callbacks.emplace_back(s.substr(0, end));
+    s.remove_prefix(end + kCombinedAfter.size());
+  }
+  return callbacks;
 }
 
 void NROCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnRunLoop) {
@@ -63,28 +119,77 @@ void NROCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnR
       "nativeEvalAndFetch : '+e);}};",
       script);
   if (scheduledOnRunLoop) {
-    evalJsHelper(std::move(wrapped));
+    evalJsHelper(std::move(wrapped), false);
   } else {
     NRO_ASSERT_MAIN_THREAD();
+    // What was asked for earlier still goes first.
+    flushPending();
     evalJsHelper2(wrapped);
   }
 }
 
-// Inside a running command on the main thread the script runs at once, so a result sent
-// synchronously reaches the page before the action returns; everything else waits for the
-// next turn of the loop, in the order it was sent.
-void NROCommandDelegateImpl::evalJsHelper(std::string script) {
-  if (!delayResponses_ && NROMainQueue::isMainThread()) {
-    auto queue = commandQueue_.lock();
-    if (queue && queue->currentlyExecuting()) {
-      evalJsHelper2(script);
-      return;
-    }
+// Every script joins the list, and the first one asks for the list to be evaluated. A
+// result sent inside a running command on the main thread is evaluated when that run ends,
+// before the queue returns, instead of before its action returns: the page sees the same
+// results in the same order, the callbacks of a whole run in one evaluation. Everything
+// else waits for the next turn of the loop, as before, where it shares one evaluation with
+// whatever else that turn brought.
+void NROCommandDelegateImpl::evalJsHelper(std::string script, bool callback) {
+  std::shared_ptr<NROCommandQueue> running;
+  if (NROMainQueue::isMainThread()) {
+    running = commandQueue_.lock();
+    if (running && !running->currentlyExecuting()) running = nullptr;
   }
   std::weak_ptr<NROCommandDelegateImpl> weak = weak_from_this();
-  NROMainQueue::main().post([weak, script = std::move(script)] {
-    if (auto self = weak.lock()) self->evalJsHelper2(script);
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_.push_back(PendingScript{std::move(script), callback});
+    if (running) {
+      if (runFlushRequested_) return;
+      runFlushRequested_ = true;
+    } else {
+      if (flushPosted_) return;
+      flushPosted_ = true;
+    }
+  }
+  if (running) {
+    running->afterCurrentRun([weak] {
+      if (auto self = weak.lock()) self->flushPending();
+    });
+    return;
+  }
+  NROMainQueue::main().post([weak] {
+    if (auto self = weak.lock()) self->flushPending();
   });
+}
+
+void NROCommandDelegateImpl::flushPending() {
+  std::vector<PendingScript> scripts;
+  {
+    std::lock_guard lock(pendingMutex_);
+    scripts.swap(pending_);
+    flushPosted_ = false;
+    runFlushRequested_ = false;
+  }
+  std::vector<std::string> callbacks;
+  auto evaluateCallbacks = [&] {
+    if (callbacks.size() == 1) {
+      evalJsHelper2(callbacks.front());  // alone, exactly as it was written
+    } else if (!callbacks.empty()) {
+      evalJsHelper2(combinedCallbackScript(callbacks));
+    }
+    callbacks.clear();
+  };
+  for (auto& script : scripts) {
+    // Other scripts carry text of a plug-in's that must not share a parse with the rest.
+    if (!script.callback || !coalescesCallbacks_) {
+      evaluateCallbacks();
+      evalJsHelper2(script.text);
+      continue;
+    }
+    callbacks.push_back(std::move(script.text));
+  }
+  evaluateCallbacks();
 }
 
 void NROCommandDelegateImpl::evalJsHelper2(const std::string& script) {

@@ -1,13 +1,20 @@
 // The plug-ins' door back into the host: results become callback scripts for the page,
 // other scripts are wrapped and evaluated, slow work goes to the background queue, and
 // plug-ins, resources, settings and the user agent are found through it.
+//
+// Scripts leave in the order they were asked for. The callback scripts asked for in one turn
+// of the main loop (a batch of commands answering at once, results from background jobs) ride
+// one evaluation, each guarded so that one that throws neither stops the others nor hides its
+// exception from the page.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/plugin_result.h"
 
@@ -63,13 +70,36 @@ class NROCommandDelegateImpl : public NROCommandDelegate, public std::enable_sha
   static bool isValidCallbackId(const std::optional<std::string>& callbackId);
   // The callback script for a result (exposed for the benchmark and tests).
   static std::string callbackScript(const NROPluginResult* result, std::string_view callbackId);
+  // Callback scripts as one script: each runs in order, an exception in one is reported to
+  // the page as uncaught and the next runs; the value joins the command batches they return.
+  static std::string combinedCallbackScript(const std::vector<std::string>& callbacks);
+  // The callback scripts a combined script was made of, in order; any other script alone.
+  // For tests and tools that read what was evaluated (a message holding the text that
+  // separates two callbacks would be split there).
+  static std::vector<std::string> callbackScriptsOf(const std::string& script);
+  static bool isCombinedCallbackScript(std::string_view script);
+
+  // Whether callback scripts of one turn share an evaluation (on by default; off gives one
+  // evaluation each, for comparison). Main thread.
+  void setCoalescesCallbacks(bool on) { coalescesCallbacks_ = on; }
 
  private:
-  void evalJsHelper(std::string script);
+  struct PendingScript {
+    std::string text;
+    bool callback;  // a callback script: may share an evaluation with its neighbours
+  };
+  void evalJsHelper(std::string script, bool callback);
   void evalJsHelper2(const std::string& script);
+  // Evaluates what has been asked for so far, in order. Main thread.
+  void flushPending();
 
   std::weak_ptr<NROBridgeHost> viewController_;
   std::weak_ptr<NROCommandQueue> commandQueue_;
-  bool delayResponses_ = false;
+  bool coalescesCallbacks_ = true;
   URLTransformer urlTransformer_;
+  // Scripts asked for and not yet evaluated; any thread appends, the main thread takes.
+  std::mutex pendingMutex_;
+  std::vector<PendingScript> pending_;
+  bool flushPosted_ = false;
+  bool runFlushRequested_ = false;  // a flush waits for the end of the running command run
 };

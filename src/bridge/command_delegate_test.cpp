@@ -88,7 +88,24 @@ TEST_F(CommandDelegateTest, CallbackScriptsHaveTheExactShape) {
   }
 }
 
-TEST_F(CommandDelegateTest, ResultsInsideACommandAreEvaluatedBeforeTheActionReturns) {
+namespace {
+
+// The callback scripts inside the evaluated scripts, in order.
+std::vector<std::string> callbacksIn(const std::vector<std::string>& evaluated) {
+  std::vector<std::string> out;
+  for (const auto& script : evaluated) {
+    for (auto& callback : NROCommandDelegateImpl::callbackScriptsOf(script)) out.push_back(std::move(callback));
+  }
+  return out;
+}
+
+std::string callback(const std::string& id, int n) {
+  return fmt::format("nerovo.require('nerovo/exec').nativeCallback('{}',1,{},0, 0)", id, n);
+}
+
+}  // namespace
+
+TEST_F(CommandDelegateTest, ResultsInsideACommandRunLeaveTogetherWhenTheRunEnds) {
   size_t seenInside = 99;
   NRORecorderPlugin::hook() = [&](NRORecorderPlugin& p, const NROInvokedUrlCommand& c) {
     p.commandDelegate()->sendPluginResult(NROPluginResult::resultWithStatus(S::OK), c.callbackId());
@@ -100,10 +117,21 @@ TEST_F(CommandDelegateTest, ResultsInsideACommandAreEvaluatedBeforeTheActionRetu
   NROMainQueue::main().drain();
   EXPECT_EQ(scripts().size(), 1u);
 
+  // A run of three commands answering at once: one evaluation as the run ends, with the
+  // three callbacks in order, ahead of anything asked for later.
   host->view().clearEvaluatedScripts();
-  host->queue()->enqueueCommandBatch(R"([["id2","Rec","hook",[]]])");
+  host->queue()->enqueueCommandBatch(R"([["a","Rec","hook",[]],["b","Rec","hook",[]],["c","Rec","hook",[]]])");
   host->queue()->executePending();
-  EXPECT_EQ(seenInside, 1u);
+  EXPECT_EQ(seenInside, 0u);
+  EXPECT_EQ(scripts().size(), 1u) << "evaluated before the run returns";
+  host->delegate()->evalJs("after()");
+  NROMainQueue::main().drain();
+  ASSERT_EQ(scripts().size(), 2u);
+  std::vector<std::string> three;
+  for (const char* id : {"a", "b", "c"})
+    three.push_back(fmt::format("nerovo.require('nerovo/exec').nativeCallback('{}',1,null,0, 0)", id));
+  EXPECT_EQ(scripts()[0], NROCommandDelegateImpl::combinedCallbackScript(three));
+  EXPECT_NE(scripts()[1].find("after()"), std::string::npos);
 }
 
 TEST_F(CommandDelegateTest, ResultsFromOtherThreadsArriveLaterInSendingOrder) {
@@ -113,9 +141,68 @@ TEST_F(CommandDelegateTest, ResultsFromOtherThreadsArriveLaterInSendingOrder) {
     for (int i = 0; i < 50; ++i) delegate->sendPluginResult(NROPluginResult::resultWithStatusAsInt(S::OK, i), "bg");
     sent = true;
   });
-  ASSERT_TRUE(NROTestRunUntil([&] { return sent && scripts().size() == 50; }));
-  for (int i = 0; i < 50; ++i)
-    EXPECT_EQ(scripts()[i], fmt::format("nerovo.require('nerovo/exec').nativeCallback('bg',1,{},0, 0)", i));
+  ASSERT_TRUE(NROTestRunUntil([&] { return sent && callbacksIn(scripts()).size() == 50; }));
+  auto callbacks = callbacksIn(scripts());
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(callbacks[i], callback("bg", i));
+}
+
+TEST_F(CommandDelegateTest, CallbacksOfOneTurnShareAnEvaluationAndOtherScriptsKeepTheirPlace) {
+  auto delegate = std::dynamic_pointer_cast<NROCommandDelegateImpl>(host->delegate());
+  ASSERT_TRUE(delegate);
+  auto send = [&](int n) { delegate->sendPluginResult(NROPluginResult::resultWithStatusAsInt(S::OK, n), "t"); };
+  const std::string wrappedX =
+      "try{nerovo.require('nerovo/exec').nativeEvalAndFetch(function(){x()})}catch(e){console.log('exception "
+      "nativeEvalAndFetch : '+e);};";
+  struct Case {
+    const char* name;
+    bool coalesce;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"on",
+       true,
+       {NROCommandDelegateImpl::combinedCallbackScript({callback("t", 1), callback("t", 2)}), wrappedX,
+        callback("t", 3)}},
+      {"off", false, {callback("t", 1), callback("t", 2), wrappedX, callback("t", 3)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate->setCoalescesCallbacks(c.coalesce);
+    host->view().clearEvaluatedScripts();
+    send(1);
+    send(2);
+    delegate->evalJs("x()");
+    send(3);
+    EXPECT_TRUE(scripts().empty());
+    NROMainQueue::main().drain();
+    EXPECT_EQ(scripts(), c.expected);
+  }
+  delegate->setCoalescesCallbacks(true);
+  // Tools read the callbacks back out of a combined script.
+  std::vector<std::string> parts{callback("t", 1), callback("t", 2), callback("t", 3)};
+  EXPECT_EQ(NROCommandDelegateImpl::callbackScriptsOf(NROCommandDelegateImpl::combinedCallbackScript(parts)), parts);
+  EXPECT_EQ(NROCommandDelegateImpl::callbackScriptsOf(wrappedX), std::vector<std::string>{wrappedX});
+
+  // A script evaluated at once goes after what was asked for before it.
+  host->view().clearEvaluatedScripts();
+  send(4);
+  delegate->evalJs("now()", false);
+  ASSERT_EQ(scripts().size(), 2u);
+  EXPECT_EQ(scripts()[0], callback("t", 4));
+  EXPECT_NE(scripts()[1].find("now()"), std::string::npos);
+}
+
+TEST_F(CommandDelegateTest, TheCommandsQueuedByCoalescedCallbacksAreRunInOrder) {
+  host->view().setResponder([](const std::string& script) -> json {
+    // What the page would answer: the joined batches of the callbacks that queued commands.
+    if (script.rfind("(function(){var nroQ", 0) == 0)
+      return R"([["x","Rec","record",["from-1"]],["y","Rec","record",["from-3"]]])";
+    return "";
+  });
+  for (int n = 1; n <= 3; ++n)
+    host->delegate()->sendPluginResult(NROPluginResult::resultWithStatusAsInt(S::OK, n), "q");
+  NROMainQueue::main().drain();
+  EXPECT_EQ(scripts().size(), 1u);
+  EXPECT_EQ(NRORecorderPlugin::journal(), (std::vector<std::string>{"record:\"from-1\"", "record:\"from-3\""}));
 }
 
 TEST_F(CommandDelegateTest, BackgroundJobsRunConcurrently) {

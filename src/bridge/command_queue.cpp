@@ -92,9 +92,14 @@ void NROCommandQueue::executePending() {
   executing_ = true;
   startExecutionTime_ = std::chrono::steady_clock::now();
   struct EndRun {
-    bool& flag;
-    ~EndRun() { flag = false; }
-  } endRun{executing_};
+    NROCommandQueue& queue;
+    ~EndRun() {
+      queue.executing_ = false;
+      auto jobs = std::move(queue.afterRun_);
+      queue.afterRun_.clear();
+      for (auto& job : jobs) job();
+    }
+  } endRun{*this};
   // Keeps the queue alive if a plug-in drops the host's last reference mid-run.
   auto keepAlive = shared_from_this();
 
@@ -123,6 +128,15 @@ void NROCommandQueue::executePending() {
         return;
       }
     }
+  }
+}
+
+void NROCommandQueue::afterCurrentRun(std::function<void()> job) {
+  NRO_ASSERT_MAIN_THREAD();
+  if (executing_) {
+    afterRun_.push_back(std::move(job));
+  } else {
+    job();
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,9 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
   void setFastBatchReader(bool on) { fastBatchReader_ = on; }
 
   bool currentlyExecuting() const { return executing_; }
+  // Runs the job when the current run ends (each slice of it), before executePending()
+  // returns; at once when no run is in progress. Main thread.
+  void afterCurrentRun(std::function<void()> job);
   // Batches queued and not finished (including ones still being parsed).
   size_t pendingBatches() const { return queue_.size(); }
 
@@ -73,5 +77,6 @@ class NROCommandQueue : public std::enable_shared_from_this<NROCommandQueue> {
   std::deque<std::shared_ptr<BatchHolder>> queue_;
   bool executing_ = false;
   bool fastBatchReader_ = true;
+  std::vector<std::function<void()>> afterRun_;
   std::chrono::steady_clock::time_point startExecutionTime_;
 };

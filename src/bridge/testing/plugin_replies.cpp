@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ostream>
 
+#include "bridge/command_delegate.h"
 #include "platform/main_queue.h"
 
 namespace {
@@ -37,7 +38,9 @@ std::optional<NROPluginReply> NRODecodePluginReply(const std::string& script) {
 std::vector<NROPluginReply> NROPluginReplies(const NROHeadlessWebView& view) {
   std::vector<NROPluginReply> replies;
   for (const auto& script : view.evaluatedScripts()) {
-    if (auto reply = NRODecodePluginReply(script)) replies.push_back(std::move(*reply));
+    for (const auto& callback : NROCommandDelegateImpl::callbackScriptsOf(script)) {
+      if (auto reply = NRODecodePluginReply(callback)) replies.push_back(std::move(*reply));
+    }
   }
   return replies;
 }
@@ -50,8 +53,13 @@ std::optional<NROPluginReply> NROWaitForPluginReply(const NROHeadlessWebView& vi
       [&] {
         const auto& scripts = view.evaluatedScripts();
         for (; seen < scripts.size() && !found; ++seen) {
-          auto reply = NRODecodePluginReply(scripts[seen]);
-          if (reply && reply->callbackId == callbackId) found = std::move(reply);
+          for (const auto& callback : NROCommandDelegateImpl::callbackScriptsOf(scripts[seen])) {
+            auto reply = NRODecodePluginReply(callback);
+            if (reply && reply->callbackId == callbackId) {
+              found = std::move(reply);
+              break;
+            }
+          }
         }
         return found.has_value();
       },

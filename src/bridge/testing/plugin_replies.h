@@ -26,7 +26,8 @@ struct NROPluginReply {
 // The reply a callback script carries; nothing when the script is not a callback script or
 // its message is not JSON.
 std::optional<NROPluginReply> NRODecodePluginReply(const std::string& script);
-// Every reply among the scripts the view has evaluated, in order.
+// Every reply among the scripts the view has evaluated, in order (the callbacks that shared
+// an evaluation one by one).
 std::vector<NROPluginReply> NROPluginReplies(const NROHeadlessWebView& view);
 // The first reply to the callback id, waiting for it while the main loop turns; nothing
 // when none came in time.

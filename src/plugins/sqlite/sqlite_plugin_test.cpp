@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bridge/command_delegate.h"
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/plugin_replies.h"
 #include "platform/log.h"
@@ -35,12 +36,22 @@ struct Reply {
 std::optional<Reply> findReply(const NROHeadlessWebView& view, const std::string& id) {
   // Only a script whose head names the id is decoded: polls must not parse every large reply.
   const std::string marker = "('" + id + "',";
-  for (const auto& script : view.evaluatedScripts()) {
-    if (std::string_view(script).substr(0, 64 + marker.size()).find(marker) == std::string_view::npos) continue;
+  auto decode = [&](const std::string& script) -> std::optional<Reply> {
+    if (std::string_view(script).substr(0, 64 + marker.size()).find(marker) == std::string_view::npos) return {};
     auto reply = NRODecodePluginReply(script);
-    if (!reply || reply->callbackId != id) continue;
+    if (!reply || reply->callbackId != id) return {};
     EXPECT_FALSE(reply->keepCallback) << id;
     return Reply{static_cast<int>(reply->status), std::move(reply->message)};
+  };
+  for (const auto& script : view.evaluatedScripts()) {
+    // Replies that shared an evaluation are read one by one.
+    if (NROCommandDelegateImpl::isCombinedCallbackScript(script)) {
+      for (const auto& callback : NROCommandDelegateImpl::callbackScriptsOf(script)) {
+        if (auto reply = decode(callback)) return reply;
+      }
+    } else if (auto reply = decode(script)) {
+      return reply;
+    }
   }
   return std::nullopt;
 }

@@ -88,6 +88,7 @@ void NROWKWebViewEngine::pluginInitialize() {
   auto self = std::dynamic_pointer_cast<NROWKWebViewEngine>(shared_from_this());
   forwarder_ = std::make_shared<NROWKWeakScriptMessageHandler>(std::weak_ptr<NROWKScriptMessageHandler>(self));
   webView_->addScriptMessageHandler("nerovo", forwarder_->messageHandler());
+  webView_->addScriptMessageHandler(kBatchMessageName, forwarder_->messageHandler());
   webView_->addScriptMessageHandler("stopScroll", forwarder_->messageHandler());
 
   installUserScripts(settings);
@@ -296,25 +297,45 @@ std::string NROWKWebViewEngine::URL() const { return webView_ ? webView_->URL() 
 
 void NROWKWebViewEngine::userContentController(const NROScriptMessage& message) {
   NRO_ASSERT_MAIN_THREAD();
-  if (message.name == "nerovo") {
-    // Frames and pages from elsewhere can post to the handler too; only the app's page
-    // drives the bridge.
-    if (!message.fromAppPage) {
-      NROLog("NROWKWebViewEngine: dropped a bridge message that did not come from the app's page");
-      return;
-    }
-    // The page's runtime always posts a command array; anything else is not run.
-    if (!message.body.is_array()) {
-      NROLog("NROWKWebViewEngine: dropped a bridge message that is not a command array");
-      return;
-    }
-    auto host = viewController();
-    auto queue = host ? host->commandQueue() : nullptr;
-    if (!queue) return;
-    if (auto command = NROInvokedUrlCommand::commandFromJson(message.body)) queue->execute(*command);
+  if (message.name == "nerovo" || message.name == kBatchMessageName) {
+    handleBridgeMessage(message);
   } else if (message.name == "stopScroll") {
     handleStopScroll();
   }
+}
+
+void NROWKWebViewEngine::handleBridgeMessage(const NROScriptMessage& message) {
+  bool batch = message.name == kBatchMessageName;
+  // Frames and pages from elsewhere can post to the handlers too; only the app's page
+  // drives the bridge.
+  if (!message.fromAppPage) {
+    NROLog("{}", batch ? "NROWKWebViewEngine: dropped a command batch that did not come from the app's page"
+                       : "NROWKWebViewEngine: dropped a bridge message that did not come from the app's page");
+    return;
+  }
+  // The page's runtime posts a command as its array and a batch as the JSON text of its
+  // command list; anything else is not run.
+  if (batch ? !message.body.is_string() : !message.body.is_array()) {
+    NROLog("{}", batch ? "NROWKWebViewEngine: dropped a command batch that is not text"
+                       : "NROWKWebViewEngine: dropped a bridge message that is not a command array");
+    return;
+  }
+  auto host = viewController();
+  auto queue = host ? host->commandQueue() : nullptr;
+  if (!queue) return;
+  if (batch) {
+    queue->enqueueCommandBatch(message.body.get<std::string>());
+    queue->executePending();
+    return;
+  }
+  // A command the page sent after a batch must not overtake it while the batch is still
+  // being parsed or run in slices: it queues behind it instead.
+  if (queue->pendingBatches() > 0) {
+    queue->enqueueCommandBatch("[" + message.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "]");
+    queue->executePending();
+    return;
+  }
+  if (auto command = NROInvokedUrlCommand::commandFromJson(message.body)) queue->execute(*command);
 }
 
 void NROWKWebViewEngine::handleStopScroll() {

@@ -1,7 +1,8 @@
 // The WebKit engine: shows the web application in the platform's web view and carries the
 // bridge. It serves the application's folder from an origin of its own (a loopback HTTP
 // server, or the "velyx" scheme), installs the page scripts, hands every "nerovo" message
-// to the command queue as one command, decides navigations (plug-ins first, then its own
+// to the command queue as one command and every "nerovoBatch" message (the JSON text of the
+// commands the page issued in one task) as one batch, decides navigations (plug-ins first, then its own
 // rules), posts the page notifications and recovers from a lost content process or a
 // failed server. It is a plug-in too: the page can read, switch and persist the served
 // folder through its actions.
@@ -41,6 +42,9 @@ class NROWKWebViewEngine : public NROPlugin,
       "<html><head><title>Error</title></head>   <div style='font-size:2em'>       <p><b>Error</b></p>       "
       "<p>Unable to load app.</p>   </div></html>";
 
+  // The message that carries the commands of one page task as one batch text.
+  static constexpr const char* kBatchMessageName = "nerovoBatch";
+
   NROWKWebViewEngine();
   ~NROWKWebViewEngine() override;
 
@@ -66,7 +70,7 @@ class NROWKWebViewEngine : public NROPlugin,
                      {"setServerBasePath", &NROWKWebViewEngine::setServerBasePath},
                      {"persistServerBasePath", &NROWKWebViewEngine::persistServerBasePath})
 
-  // Script messages ("nerovo", "stopScroll").
+  // Script messages ("nerovo", "nerovoBatch", "stopScroll").
   void userContentController(const NROScriptMessage& message) override;
 
   // Navigation delegate.
@@ -105,6 +109,7 @@ class NROWKWebViewEngine : public NROPlugin,
 
  private:
   void installUserScripts(const NROPreferences& settings);
+  void handleBridgeMessage(const NROScriptMessage& message);
   void handleStopScroll();
   void loadInView(const NROURLRequest& request);
   bool shouldReloadWebView() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "bridge/command_queue.h"
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/opinion_plugin.h"
 #include "bridge/testing/recorder_plugin.h"
@@ -271,6 +272,34 @@ TEST_F(WKEngineTest, BridgeMessagesRunCommandsAndOtherBodiesAreDropped) {
   engine->userContentController(NROScriptMessage{"nerovo", json::parse(R"(["id2","Rec","record",["y"]])"), false});
   EXPECT_EQ(log.count("NROWKWebViewEngine: dropped a bridge message that did not come from the app's page"), 1u);
   EXPECT_EQ(NRORecorderPlugin::journal().size(), 1u);
+}
+
+TEST_F(WKEngineTest, BatchMessagesRunTheirCommandsInOrderAndOtherBodiesAreDropped) {
+  auto engine = start();
+  auto& v = view(engine);
+  NROLogCapture log(false);
+  EXPECT_TRUE(v.postMessage("nerovoBatch", R"([["i1","Rec","record",["a"]],["i2","Rec","record",["b"]]])"));
+  EXPECT_EQ(NRORecorderPlugin::journal(), (std::vector<std::string>{"record:\"a\"", "record:\"b\""}));
+
+  for (const auto& body : {json::parse(R"([["i3","Rec","record",["c"]]])"), json(nullptr), json(3)}) {
+    v.postMessage("nerovoBatch", body);
+  }
+  EXPECT_EQ(log.count("NROWKWebViewEngine: dropped a command batch that is not text"), 3u);
+  engine->userContentController(NROScriptMessage{"nerovoBatch", R"([["i4","Rec","record",["d"]]])", false});
+  EXPECT_EQ(log.count("NROWKWebViewEngine: dropped a command batch that did not come from the app's page"), 1u);
+  EXPECT_EQ(NRORecorderPlugin::journal().size(), 2u);
+
+  // A batch long enough to be parsed in the background keeps its place: the single command
+  // the page sent after it runs after it.
+  NRORecorderPlugin::journal().clear();
+  json batch = json::array();
+  for (int i = 0; i < 200; ++i) batch.push_back(json::array({"id", "Rec", "record", json::array({i})}));
+  ASSERT_GE(batch.dump().size(), NROCommandQueue::kBackgroundParseLength);
+  v.postMessage("nerovoBatch", batch.dump());
+  v.postMessage("nerovo", json::parse(R"(["id","Rec","record",["last"]])"));
+  ASSERT_TRUE(NROTestRunUntil([] { return NRORecorderPlugin::journal().size() == 201; }, std::chrono::seconds(10)));
+  EXPECT_EQ(NRORecorderPlugin::journal().front(), "record:0");
+  EXPECT_EQ(NRORecorderPlugin::journal().back(), "record:\"last\"");
 }
 
 TEST_F(WKEngineTest, StopScrollTogglesVisibleScrollViewsAndTellsThePage) {
