@@ -5,8 +5,10 @@
 // Live files on Linux: the older engine's WebKitGTK view keeps localStorage for the bundle's
 // file:// origin in "file__0.localstorage" (a SQLite database in write-ahead-log mode, so
 // with "file__0.localstorage-wal" and "-shm" beside it while open) inside its local-storage
-// folder, Library/Caches of the container unless the user default
-// "WebKitLocalStorageDatabasePathPreferenceKey" names another. WebKitGTK has no Web SQL: the
+// folder: the one the user default "WebKitLocalStorageDatabasePathPreferenceKey" names, else
+// Library/WebKit/LocalStorage of the container when "WebKitStoreWebDataForBackup" is true
+// (the start-up repair records it: type "cloud"), else Library/Caches, where the live
+// files of type "local" are what this service backs up. WebKitGTK has no Web SQL: the
 // "Databases.db" and "file__0" items only copy files that exist.
 //
 // Every copy is crash-safe and keeps modification times (platform/crash_safe_copy.h), so a
