@@ -78,8 +78,12 @@ void BM_SmallCommandBatch(benchmark::State& state) {
   auto host = makeHost();
   host->queue()->setFastBatchReader(fastReader(state));
   size_t scripts = 0;
-  host->view().setResponder([&](const std::string&) -> json {
-    ++scripts;
+  // The callbacks of one queue run arrive in one evaluation: count the callbacks, not the
+  // evaluations.
+  host->view().setResponder([&](const std::string& script) -> json {
+    std::string_view rest = script;
+    for (size_t at; (at = rest.find("nativeCallback('")) != std::string_view::npos; rest.remove_prefix(at + 1))
+      ++scripts;
     return "";
   });
   const size_t n = 10000;
