@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include "app/app_delegate.h"
 #include "app/host_environment_builder.h"
+#include "bridge/command_delegate.h"
+#include "bridge/plugin.h"
 #include "host/view_controller.h"
 #include "platform/gtk/gtk_view_tree.h"
 #include "platform/gtk/gtk_web_view.h"
@@ -24,6 +27,34 @@
 #include "platform/headless/headless_application.h"
 #include "platform/main_queue.h"
 #include "platform/testsupport/test_environment.h"
+
+// The page's side of a test: "report" keeps [name, value] for the test to read, "echo"
+// answers its text now, "echoLater" from a background job with "-later" appended.
+class NROE2EProbe : public NROPlugin {
+ public:
+  static std::multimap<std::string, nlohmann::json>& reports() {
+    static std::multimap<std::string, nlohmann::json> r;
+    return r;
+  }
+  void report(const NROInvokedUrlCommand& c) {
+    reports().emplace(c.argumentAtIndex(0, "").get<std::string>(), c.argumentAtIndex(1));
+  }
+  void echo(const NROInvokedUrlCommand& c) {
+    commandDelegate()->sendPluginResult(
+        NROPluginResult::resultWithStatus(NROResultStatus::OK, c.argumentAtIndex(0, "").get<std::string>()),
+        c.callbackId());
+  }
+  void echoLater(const NROInvokedUrlCommand& c) {
+    auto delegate = commandDelegate();
+    std::string text = c.argumentAtIndex(0, "").get<std::string>();
+    auto id = c.callbackId();
+    delegate->runInBackground([delegate, text, id] {
+      delegate->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK, text + "-later"), id);
+    });
+  }
+  NRO_PLUGIN_ACTIONS(NROE2EProbe, {"report", &NROE2EProbe::report}, {"echo", &NROE2EProbe::echo},
+                     {"echoLater", &NROE2EProbe::echoLater})
+};
 
 struct NROE2ELaunch {
   std::string bundlePath;

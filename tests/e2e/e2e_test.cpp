@@ -38,33 +38,6 @@ using nlohmann::json;
 
 namespace {
 
-// Records the page's reports; echoes now or from a background job.
-class NROE2EPlugin : public NROPlugin {
- public:
-  static std::multimap<std::string, json>& reports() {
-    static std::multimap<std::string, json> r;
-    return r;
-  }
-  void report(const NROInvokedUrlCommand& c) {
-    reports().emplace(c.argumentAtIndex(0, "").get<std::string>(), c.argumentAtIndex(1));
-  }
-  void echo(const NROInvokedUrlCommand& c) {
-    commandDelegate()->sendPluginResult(
-        NROPluginResult::resultWithStatus(NROResultStatus::OK, c.argumentAtIndex(0, "").get<std::string>()),
-        c.callbackId());
-  }
-  void echoLater(const NROInvokedUrlCommand& c) {
-    auto delegate = commandDelegate();
-    std::string text = c.argumentAtIndex(0, "").get<std::string>();
-    auto id = c.callbackId();
-    delegate->runInBackground([delegate, text, id] {
-      delegate->sendPluginResult(NROPluginResult::resultWithStatus(NROResultStatus::OK, text + "-later"), id);
-    });
-  }
-  NRO_PLUGIN_ACTIONS(NROE2EPlugin, {"report", &NROE2EPlugin::report}, {"echo", &NROE2EPlugin::echo},
-                     {"echoLater", &NROE2EPlugin::echoLater})
-};
-
 // Answers every dialog with its first button.
 class AutoPresenter : public NROAlertPresenter {
  public:
@@ -85,7 +58,7 @@ void writeText(const fs::path& p, const std::string& text) { std::ofstream(p) <<
 class E2ETest : public NROE2EFixture {
  protected:
   void SetUp() override {
-    NROE2EPlugin::reports().clear();
+    NROE2EProbe::reports().clear();
     port = NROTestFreePort();
   }
 
@@ -109,16 +82,16 @@ class E2ETest : public NROE2EFixture {
     options.bundlePath = bundleDir.string();
     options.dataDirectory = sandbox.dataPath();
     options.alertPresenter = presenter;
-    options.beforeLaunch = [] { NROPluginRegistry::shared().registerClass<NROE2EPlugin>("NROE2EPlugin"); };
+    options.beforeLaunch = [] { NROPluginRegistry::shared().registerClass<NROE2EProbe>("NROE2EPlugin"); };
     launchApp(options);
   }
 
   bool waitForReport(const std::string& name, size_t count = 1, int seconds = 20) {
-    return NROTestRunUntil([&] { return NROE2EPlugin::reports().count(name) >= count; }, std::chrono::seconds(seconds));
+    return NROTestRunUntil([&] { return NROE2EProbe::reports().count(name) >= count; }, std::chrono::seconds(seconds));
   }
   json report(const std::string& name) {
-    auto it = NROE2EPlugin::reports().find(name);
-    return it == NROE2EPlugin::reports().end() ? json() : it->second;
+    auto it = NROE2EProbe::reports().find(name);
+    return it == NROE2EProbe::reports().end() ? json() : it->second;
   }
   std::string origin() const { return "http://localhost:" + std::to_string(port); }
 
@@ -205,7 +178,7 @@ TEST_F(E2ETest, ALivePageWithoutATitleIsNotReloadedOnReturn) {
     app->didEnterBackground();
     app->willEnterForeground();
     NROTestSpin(std::chrono::milliseconds(1000));
-    EXPECT_EQ(NROE2EPlugin::reports().count("titleless"), loads) << "the page was loaded again";
+    EXPECT_EQ(NROE2EProbe::reports().count("titleless"), loads) << "the page was loaded again";
     EXPECT_EQ(evaluate("window.keptState"), 42);
   }
 }

@@ -17,28 +17,10 @@ using nlohmann::json;
 
 namespace {
 
-// Keeps what the page reports and echoes what it is sent.
-class NROPollingProbe : public NROPlugin {
- public:
-  static std::multimap<std::string, json>& reports() {
-    static std::multimap<std::string, json> r;
-    return r;
-  }
-  void report(const NROInvokedUrlCommand& c) {
-    reports().emplace(c.argumentAtIndex(0, "").get<std::string>(), c.argumentAtIndex(1));
-  }
-  void echo(const NROInvokedUrlCommand& c) {
-    commandDelegate()->sendPluginResult(
-        NROPluginResult::resultWithStatus(NROResultStatus::OK, c.argumentAtIndex(0, "").get<std::string>()),
-        c.callbackId());
-  }
-  NRO_PLUGIN_ACTIONS(NROPollingProbe, {"report", &NROPollingProbe::report}, {"echo", &NROPollingProbe::echo})
-};
-
 class UIWebViewE2ETest : public NROE2EFixture {
  protected:
   void SetUp() override {
-    NROPollingProbe::reports().clear();
+    NROE2EProbe::reports().clear();
     sandbox.writeBundleFile("config.xml", R"(<?xml version='1.0' encoding='utf-8'?>
 <widget id="org.nerovo.polling" version="1.0.0" xmlns="http://www.w3.org/ns/widgets">
   <content src="index.html" />
@@ -59,14 +41,14 @@ class UIWebViewE2ETest : public NROE2EFixture {
     NROE2ELaunch options;
     options.bundlePath = sandbox.bundlePath();
     options.dataDirectory = sandbox.dataPath();
-    options.beforeLaunch = [] { NROPluginRegistry::shared().registerClass<NROPollingProbe>("NROPollingProbe"); };
+    options.beforeLaunch = [] { NROPluginRegistry::shared().registerClass<NROE2EProbe>("NROPollingProbe"); };
     launchApp(options);
   }
 
   bool waitForReport(const std::string& name) {
-    return NROTestRunUntil([&] { return NROPollingProbe::reports().count(name) > 0; }, std::chrono::seconds(20));
+    return NROTestRunUntil([&] { return NROE2EProbe::reports().count(name) > 0; }, std::chrono::seconds(20));
   }
-  json reported(const std::string& name) { return NROPollingProbe::reports().find(name)->second; }
+  json reported(const std::string& name) { return NROE2EProbe::reports().find(name)->second; }
 
   NROTestSandbox sandbox;
   NROLogCapture log{true};
