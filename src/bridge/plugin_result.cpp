@@ -5,6 +5,14 @@
 
 using nlohmann::json;
 
+namespace {
+constexpr std::string_view kArrayBufferHead = "{\"NROType\":\"ArrayBuffer\",\"data\":\"";
+constexpr std::string_view kArrayBufferTail = "\"}";
+std::span<const uint8_t> bytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+}  // namespace
+
 std::string_view NROResultStatusDescription(NROResultStatus status) {
   switch (status) {
     case NROResultStatus::NO_RESULT:
@@ -71,15 +79,12 @@ NROPluginResultPtr NROPluginResult::resultWithStatusAsNSUInteger(NROResultStatus
 NROPluginResultPtr NROPluginResult::resultWithStatusAsDouble(NROResultStatus s, double v) { return make(s, json(v)); }
 NROPluginResultPtr NROPluginResult::resultWithStatusAsBool(NROResultStatus s, bool v) { return make(s, json(v)); }
 NROPluginResultPtr NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus s, std::span<const uint8_t> b) {
-  // Base64 text needs no escaping, so the message is written directly: a JSON writer
-  // would inspect every byte of what may be megabytes.
-  static constexpr std::string_view kHead = "{\"NROType\":\"ArrayBuffer\",\"data\":\"";
-  std::string text;
-  text.reserve(kHead.size() + 4 * ((b.size() + 2) / 3) + 3);
-  text += kHead;
-  NROBase64EncodeAppend(text, b);
-  text += "\"}";
-  return resultWithStatusAsJSONText(s, std::move(text));
+  return resultWithStatusAsArrayBuffer(s, std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+NROPluginResultPtr NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus s, std::string bytes) {
+  auto r = make(s, std::nullopt);
+  r->messageBytes_ = std::move(bytes);
+  return r;
 }
 NROPluginResultPtr NROPluginResult::resultWithStatusAsMultipart(NROResultStatus s, const json& messages) {
   json copy = json::array();
@@ -105,6 +110,7 @@ NROPluginResultPtr NROPluginResult::resultWithStatusAsJSONText(NROResultStatus s
 
 const std::optional<json>& NROPluginResult::message() const {
   if (messageText_ && !message_) message_ = json::parse(*messageText_, nullptr, false);
+  if (messageBytes_ && !message_) message_ = NROArrayBufferMessage(bytesOf(*messageBytes_));
   return message_;
 }
 
@@ -124,9 +130,23 @@ std::optional<std::string> NROPluginResult::argumentsAsJSON() const {
   return out;
 }
 
+size_t NROPluginResult::argumentsSizeHint() const {
+  if (messageText_) return messageText_->size();
+  if (messageBytes_) return kArrayBufferHead.size() + 4 * ((messageBytes_->size() + 2) / 3) + kArrayBufferTail.size();
+  return 0;
+}
+
 bool NROPluginResult::appendArgumentsAsJSON(std::string& out) const {
   if (messageText_) {
     out += *messageText_;
+    return true;
+  }
+  if (messageBytes_) {
+    // Base64 text needs no escaping, so it is written directly: a JSON writer would
+    // inspect every byte of what may be megabytes.
+    out += kArrayBufferHead;
+    NROBase64EncodeAppend(out, bytesOf(*messageBytes_));
+    out += kArrayBufferTail;
     return true;
   }
   if (!message_) {

@@ -53,6 +53,9 @@ class NROPluginResult {
   static NROPluginResultPtr resultWithStatusAsDouble(NROResultStatus status, double value);
   static NROPluginResultPtr resultWithStatusAsBool(NROResultStatus status, bool value);
   static NROPluginResultPtr resultWithStatusAsArrayBuffer(NROResultStatus status, std::span<const uint8_t> bytes);
+  // The same, keeping the bytes: their Base64 text is written straight into the callback
+  // script, with no message text of megabytes made and copied first.
+  static NROPluginResultPtr resultWithStatusAsArrayBuffer(NROResultStatus status, std::string bytes);
   // Every byte-buffer element of the array becomes its ArrayBuffer dictionary.
   static NROPluginResultPtr resultWithStatusAsMultipart(NROResultStatus status, const nlohmann::json& messages);
   static NROPluginResultPtr resultWithStatusToErrorObject(NROResultStatus status, int32_t code);
@@ -75,12 +78,13 @@ class NROPluginResult {
   // Appends the same text to out; false (out unchanged) when it cannot be written.
   bool appendArgumentsAsJSON(std::string& out) const;
   // What that text's length is likely to be, for sizing a buffer up front (0: unknown).
-  size_t argumentsSizeHint() const { return messageText_ ? messageText_->size() : 0; }
+  size_t argumentsSizeHint() const;
 
  private:
   int32_t status_;
   mutable std::optional<nlohmann::json> message_;
   std::optional<std::string> messageText_;
+  std::optional<std::string> messageBytes_;  // an ArrayBuffer message's bytes
   bool keepCallback_ = false;
   std::any associatedObject_;
 };

@@ -4,5 +4,6 @@
 
 // Keeps large blocks in the heap instead of fresh memory mappings: on virtual machines
 // every first touch of a new mapping is a page fault, and a 1 MiB message made, copied
-// and freed through new mappings costs ten times its copying. Idempotent.
+// and freed through new mappings costs ten times its copying. All threads share one heap.
+// Idempotent; call it before other threads start.
 void NROTuneMemoryAllocator();

@@ -498,8 +498,7 @@ void NROFile::readAs(ReadKind kind, const NROInvokedUrlCommand& command, size_t 
             result = NROPluginResult::resultWithStatus(
                 NROResultStatus::OK, fmt::format("data:{};base64,{}", mime.value_or("*/*"), NROBase64Encode(bytes)));
           } else if (kind == ReadKind::ArrayBuffer) {
-            std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data->data()), data->size());
-            result = NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus::OK, bytes);
+            result = NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus::OK, std::move(*data));
           } else {
             result = NROPluginResult::resultWithStatus(NROResultStatus::OK, NROBytesAsLatin1Text(*data));
           }
