@@ -41,11 +41,18 @@ std::shared_ptr<const NROHTTPFile> NROHTTPFile::open(const std::string& path) {
 std::shared_ptr<const NROHTTPFile> NROHTTPFile::adopt(int fd) {
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) st.st_mode = 0;
+  return adopt(fd, st);
+}
+
+std::shared_ptr<const NROHTTPFile> NROHTTPFile::adopt(int fd, const struct stat& status) {
+  if (fd < 0) return nullptr;
+  if (!S_ISREG(status.st_mode)) {
     ::close(fd);
     return nullptr;
   }
-  return std::shared_ptr<const NROHTTPFile>(new NROHTTPFile(fd, static_cast<uint64_t>(st.st_size)));
+  return std::shared_ptr<const NROHTTPFile>(
+      new NROHTTPFile(fd, static_cast<uint64_t>(status.st_size), status.st_mtim.tv_sec));
 }
 
 NROHTTPFile::~NROHTTPFile() { ::close(fd_); }

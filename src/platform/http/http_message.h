@@ -3,7 +3,10 @@
 // (http_server.h) does the transport. Values; any thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,17 +42,21 @@ class NROHTTPFile {
   // Takes over an open descriptor: the file when it is a regular one, else nothing (and
   // the descriptor is closed).
   static std::shared_ptr<const NROHTTPFile> adopt(int fd);
+  // The same for a descriptor whose status the caller just read (no second fstat).
+  static std::shared_ptr<const NROHTTPFile> adopt(int fd, const struct stat& status);
   ~NROHTTPFile();
   NROHTTPFile(const NROHTTPFile&) = delete;
   NROHTTPFile& operator=(const NROHTTPFile&) = delete;
 
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }
+  std::time_t modified() const { return modified_; }  // when opened
 
  private:
-  NROHTTPFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  NROHTTPFile(int fd, uint64_t size, std::time_t modified) : fd_(fd), size_(size), modified_(modified) {}
   int fd_;
   uint64_t size_;
+  std::time_t modified_;
 };
 
 // A piece of a body sent from a file: literal text, then a range of the response's file.

@@ -1,5 +1,6 @@
 #include "platform/http/http_server.h"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,6 +101,40 @@ struct FilePiecesBody {
     std::array<char, 16384> buffer_{};
   };
 };
+
+// File bodies this long go from the page cache to the socket with sendfile instead of
+// through a buffer; shorter ones leave with their head in one write.
+constexpr uint64_t kSendfileFrom = 64 * 1024;
+
+// A response head as the wire carries it, ending with its blank line.
+template <class Fields>
+std::string headText(const http::response_header<Fields>& head) {
+  std::string text = "HTTP/1.1 " + std::to_string(head.result_int()) + " ";
+  text += std::string_view(head.reason());
+  text += "\r\n";
+  for (const auto& field : head) {
+    text += std::string_view(field.name_string());
+    text += ": ";
+    text += std::string_view(field.value());
+    text += "\r\n";
+  }
+  text += "\r\n";
+  return text;
+}
+
+// A response sent piece by piece with send and sendfile; the head is the first piece's text.
+struct FileTransfer {
+  std::shared_ptr<const NROHTTPFile> file;
+  std::vector<NROHTTPBodyPiece> pieces;
+  size_t index = 0;
+  size_t textSent = 0;
+  uint64_t fileSent = 0;
+  bool keepAlive = false;
+  bool copy = false;  // the file system cannot sendfile: read and send through a buffer
+};
+
+// What one connection sends before the other connections get their turn.
+constexpr size_t kSendTurnBytes = 4u << 20;
 
 constexpr std::chrono::milliseconds kFirstBackoff{50};
 constexpr std::chrono::milliseconds kLongestBackoff{1000};
@@ -211,6 +246,8 @@ class Session : public std::enable_shared_from_this<Session> {
                    unsigned version);
   template <class Body>
   void write(std::shared_ptr<http::response<Body>> response, bool keepAlive);
+  void send(std::shared_ptr<FileTransfer> transfer);
+  void finishResponse(bool keepAlive);
   template <class Body>
   void writeSome(std::shared_ptr<http::response<Body>> response,
                  std::shared_ptr<http::response_serializer<Body>> serializer, bool keepAlive);
@@ -226,10 +263,11 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::array<char, 4096> discard_{};
+  asio::steady_timer sendTimer_;
 };
 
 Session::Session(NROHTTPServer::Loop* loop, tcp::socket socket, const NROHTTPServer::Handler& handler)
-    : loop_(loop), handler_(handler), stream_(std::move(socket)) {
+    : loop_(loop), handler_(handler), stream_(std::move(socket)), sendTimer_(loop->io) {
   loop_->sessionOpened();
 }
 
@@ -362,6 +400,18 @@ void Session::respond(NROHTTPResponse response, bool headOnly, bool keepAlive, u
     fillHeaders(*out, response, length, keepAlive, version);
     return write(out, keepAlive);
   }
+  if (response.openFile && length >= kSendfileFrom) {
+    http::response<http::empty_body> head;
+    fillHeaders(head, response, length, keepAlive, version);
+    auto transfer = std::make_shared<FileTransfer>();
+    transfer->file = std::move(response.openFile);
+    transfer->pieces = response.pieces.empty()
+                           ? std::vector<NROHTTPBodyPiece>{{"", response.fileOffset, response.fileLength}}
+                           : std::move(response.pieces);
+    transfer->pieces.front().text.insert(0, headText(head.base()));
+    transfer->keepAlive = keepAlive;
+    return send(std::move(transfer));
+  }
   if (response.openFile) {
     auto out = std::make_shared<http::response<FilePiecesBody>>();
     out->body().file = std::move(response.openFile);
@@ -393,12 +443,78 @@ void Session::writeSome(std::shared_ptr<http::response<Body>> response,
                          [self = shared_from_this(), response, serializer, keepAlive](beast::error_code ec, size_t) {
                            if (ec) return self->close();
                            if (!serializer->is_done()) return self->writeSome(response, serializer, keepAlive);
-                           if (keepAlive) return self->waitForNextRequest();
-                           beast::error_code ignored;
-                           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                           if (!self->unreadInput_) return self->close();
-                           self->linger(0);
+                           self->finishResponse(keepAlive);
                          });
+}
+
+void Session::send(std::shared_ptr<FileTransfer> transfer) {
+  int socket = stream_.socket().native_handle();
+  auto& pieces = transfer->pieces;
+  size_t turn = 0;
+  while (transfer->index < pieces.size()) {
+    if (turn >= kSendTurnBytes) {
+      asio::post(loop_->io, [self = shared_from_this(), transfer = std::move(transfer)] { self->send(transfer); });
+      return;
+    }
+    const auto& piece = pieces[transfer->index];
+    ssize_t sent = 0;
+    if (transfer->textSent < piece.text.size()) {
+      // MSG_MORE: the head and the file's first bytes share packets.
+      sent = ::send(socket, piece.text.data() + transfer->textSent, piece.text.size() - transfer->textSent,
+                    MSG_NOSIGNAL | (piece.fileLength > 0 ? MSG_MORE : 0));
+      if (sent > 0) transfer->textSent += static_cast<size_t>(sent);
+    } else if (transfer->fileSent < piece.fileLength) {
+      uint64_t remain = piece.fileLength - transfer->fileSent;
+      off_t offset = static_cast<off_t>(piece.fileOffset + transfer->fileSent);
+      if (!transfer->copy) {
+        sent = ::sendfile(socket, transfer->file->fd(), &offset,
+                          static_cast<size_t>(std::min<uint64_t>(remain, 1u << 30)));
+        if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) {
+          transfer->copy = true;
+          continue;
+        }
+      } else {
+        std::array<char, 65536> buffer;
+        ssize_t got = ::pread(transfer->file->fd(), buffer.data(), std::min<uint64_t>(remain, buffer.size()), offset);
+        sent = got > 0 ? ::send(socket, buffer.data(), static_cast<size_t>(got), MSG_NOSIGNAL) : got;
+      }
+      // Unreadable, or the file shrank under us: the promised length can no longer be kept.
+      if (sent == 0 || (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return close();
+      if (sent > 0) transfer->fileSent += static_cast<uint64_t>(sent);
+    } else {
+      ++transfer->index;
+      transfer->textSent = 0;
+      transfer->fileSent = 0;
+      continue;
+    }
+    if (sent >= 0) {
+      turn += static_cast<size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return close();
+    // The idle timeout runs per wait: a slow client is fine, one that stops reading is not.
+    sendTimer_.expires_after(loop_->options.idleTimeout);
+    sendTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this(), transfer = std::move(transfer)](beast::error_code ec) {
+                                  self->sendTimer_.cancel();
+                                  if (ec) return self->close();
+                                  self->send(transfer);
+                                });
+    return;
+  }
+  finishResponse(transfer->keepAlive);
+}
+
+void Session::finishResponse(bool keepAlive) {
+  if (keepAlive) return waitForNextRequest();
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!unreadInput_) return close();
+  linger(0);
 }
 
 void Session::linger(size_t readSoFar) {

@@ -28,6 +28,7 @@ class HTTPServerTest : public ::testing::Test {
     auto server = NROHTTPServer::make([this](const NROHTTPRequest& r) {
       if (r.path == "/big") return *NROHTTPResponse::file(big_);
       if (r.path == "/multi.txt") return *NROHTTPResponse::fileForRange(twenty_, r, NROHTTPMultipleRanges::kMultipart);
+      if (r.path == "/pattern") return *NROHTTPResponse::fileForRange(pattern_, r, NROHTTPMultipleRanges::kMultipart);
       return NROHTTPResponse::data("path " + r.path, "text/plain");
     });
     EXPECT_TRUE(server->start(options));
@@ -37,7 +38,62 @@ class HTTPServerTest : public ::testing::Test {
   NROTestSandbox sandbox_;
   std::string big_ = sandbox_.writeFile("big.bin", std::string(8 * 1024 * 1024, 'x'));
   std::string twenty_ = sandbox_.writeFile("twenty.txt", "0123456789abcdefghij");
+  // Every byte tells its offset apart from its neighbours', so a lost, repeated or
+  // misplaced piece shows.
+  std::string patternBytes_ = [] {
+    std::string bytes(6 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+    return bytes;
+  }();
+  std::string pattern_ = sandbox_.writeFile("pattern.bin", patternBytes_);
 };
+
+TEST_F(HTTPServerTest, LargeFileBodiesArriveWholeAndInOrder) {
+  NROHTTPServer::Options options;
+  options.keepAlive = true;
+  auto server = start(options);
+  const std::string& bytes = patternBytes_;
+  struct Case {
+    std::string range;  // none: the whole file
+    int status;
+    std::vector<std::pair<size_t, size_t>> parts;  // first and last byte of each part; one: a plain body
+  };
+  const Case cases[] = {
+      {"", 200, {{0, bytes.size() - 1}}},
+      {"bytes=70000-", 206, {{70000, bytes.size() - 1}}},
+      {"bytes=0-99999,200000-4199999", 206, {{0, 99999}, {200000, 4199999}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    NROTestHeaders headers;
+    if (!c.range.empty()) headers.emplace_back("Range", c.range);
+    auto r = NROTestHTTPFetch(server->port(), "GET", "/pattern", headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    if (c.parts.size() == 1) {
+      EXPECT_TRUE(r.body == bytes.substr(c.parts[0].first, c.parts[0].second - c.parts[0].first + 1));
+      continue;
+    }
+    std::string type = r.header("Content-Type").value_or("");
+    std::string boundary = type.substr(type.find("boundary=") + 9);
+    std::string expected;
+    for (auto [first, last] : c.parts) {
+      expected += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                  std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(bytes.size()) + "\r\n\r\n" +
+                  bytes.substr(first, last - first + 1);
+    }
+    expected += "\r\n--" + boundary + "--\r\n";
+    EXPECT_TRUE(r.body == expected);
+  }
+
+  // The connection carries the next request once a large body is through.
+  NROTestRawConnection connection(server->port());
+  connection.send("GET /pattern HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string first = connection.readResponse(5s);
+  EXPECT_TRUE(first.ends_with(bytes.substr(bytes.size() - 1000)));
+  connection.send("GET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(connection.readResponse(2s).find("path /2"), std::string::npos);
+}
 
 TEST_F(HTTPServerTest, SeveralRangesMakeOneMultipartAnswer) {
   auto server = start();

@@ -117,7 +117,7 @@ class Root {
       if (fd >= 0) ::close(fd);
       return nullptr;
     }
-    if (S_ISREG(st.st_mode)) return requestPath.ends_with("/") ? (::close(fd), nullptr) : NROHTTPFile::adopt(fd);
+    if (S_ISREG(st.st_mode)) return requestPath.ends_with("/") ? (::close(fd), nullptr) : NROHTTPFile::adopt(fd, st);
     ::close(fd);
     if (!S_ISDIR(st.st_mode)) return nullptr;
     for (const char* index : {"/index.html", "/index.htm"}) {
@@ -174,12 +174,6 @@ void applyRanges(NROHTTPResponse& response, const std::string& header) {
 
 }  // namespace
 
-std::string NROHttpdFileHandler::lastModified(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return NROHTTPDate(std::time(nullptr));
-  return NROHTTPDate(st.st_mtim.tv_sec);
-}
-
 NROHTTPServer::Handler NROHttpdFileHandler::make(const std::string& documentRoot, Resolution resolution) {
   auto root = std::make_shared<const Root>(documentRoot, resolution == Resolution::kInKernel);
   return [root](const NROHTTPRequest& request) {
@@ -193,7 +187,7 @@ NROHTTPServer::Handler NROHttpdFileHandler::make(const std::string& documentRoot
     NROHTTPResponse response;
     response.fileLength = file->size();
     response.openFile = std::move(file);
-    response.setValueForAdditionalHeader(lastModified(response.openFile->fd()), "Last-Modified");
+    response.setValueForAdditionalHeader(NROHTTPDate(response.openFile->modified()), "Last-Modified");
     if (auto range = request.header("Range")) applyRanges(response, *range);
     return response;
   };

@@ -31,6 +31,4 @@ class NROHttpdFileHandler {
   static NROHTTPServer::Handler make(const std::string& documentRoot, Resolution resolution = Resolution::kInKernel);
   // The options for a server on the address and port.
   static NROHTTPServer::Options serverOptions(const std::string& bindAddress, int port);
-  // The file's modification time as an HTTP date.
-  static std::string lastModified(int fd);
 };
