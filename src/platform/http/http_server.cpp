@@ -98,7 +98,7 @@ struct FilePiecesBody {
     size_t index_ = 0;
     bool textSent_ = false;
     uint64_t sentOfPiece_ = 0;
-    std::array<char, 16384> buffer_{};
+    std::array<char, 16384> buffer_;  // filled by pread before use: not cleared per response
   };
 };
 
