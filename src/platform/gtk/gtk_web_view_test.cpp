@@ -312,6 +312,75 @@ TEST_F(GtkWebViewTest, RefusedNavigationsDoNotLoadAndTypesAreMapped) {
   EXPECT_EQ(nav->actions.back().navigationType, NRONavigationType::Reload);
 }
 
+TEST_F(GtkWebViewTest, AFrameNavigationNamesTheTopDocumentWhateverThePageOverrides) {
+  view->setURLSchemeHandler("nrotest", [](std::shared_ptr<NROURLSchemeTask> task) {
+    std::string body = "<title>page</title>";
+    if (task->url() == "nrotest://app/start.html") {
+      // What a page could do to hide its frames from a probe running in its own world.
+      body += R"(<script>
+        Document.prototype.querySelectorAll = function () { return []; };
+        Object.defineProperty(HTMLIFrameElement.prototype, 'src', { get: function () { return 'nrotest://lie'; } });
+        Object.defineProperty(Window.prototype, 'frameElement', { get: function () { return null; } });
+        Object.defineProperty(Document.prototype, 'URL', { get: function () { return 'nrotest://lie'; } });
+      </script>)";
+    } else if (task->url() == "nrotest://app/child.html") {
+      body += "<iframe src='mailto:nested@example.com'></iframe>";
+    }
+    task->respond({200, "text/html", {}, body});
+  });
+  nav->policy = [](const NRONavigationAction& a) { return a.request.url.rfind("mailto:", 0) != 0; };
+  const std::string start = "nrotest://app/start.html";
+  load(start);
+  ASSERT_FALSE(nav->actions.empty());
+  EXPECT_EQ(nav->actions.back().request.mainDocumentURL, "") << "the host's own load";
+
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::pair<std::string, std::string>> decided;  // URL, main document URL
+  };
+  const std::vector<Case> cases = {
+      {"a frame made by script",
+       "var f = document.createElement('iframe'); f.src = 'mailto:frame@example.com'; document.body.appendChild(f)",
+       {{"mailto:frame@example.com", start}}},
+      {"an object element",
+       "var o = document.createElement('object'); o.data = 'mailto:object@example.com';"
+       "document.body.appendChild(o)",
+       {{"mailto:object@example.com", start}}},
+      {"a frame inside a same-origin frame",
+       "var g = document.createElement('iframe'); g.src = 'child.html'; document.body.appendChild(g)",
+       {{"nrotest://app/child.html", start}, {"mailto:nested@example.com", start}}},
+      {"a frame to about:blank",
+       "var b = document.createElement('iframe'); b.src = 'about:blank#x'; document.body.appendChild(b)",
+       {{"about:blank#x", start}}},
+      {"the top document itself", "location.href = 'mailto:top@example.com'", {{"mailto:top@example.com", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = nav->actions.size();
+    eval(c.script + "; 0");
+    ASSERT_TRUE(pump([&] { return nav->actions.size() >= before + c.decided.size(); }));
+    std::vector<std::pair<std::string, std::string>> decided;
+    for (size_t i = before; i < nav->actions.size(); ++i)
+      decided.emplace_back(nav->actions[i].request.url, nav->actions[i].request.mainDocumentURL);
+    EXPECT_EQ(decided, c.decided);
+  }
+}
+
+TEST_F(GtkWebViewTest, AViewDestroyedWhileAskingThePageAboutFramesDropsTheDecision) {
+  load("about:blank");
+  size_t before = nav->actions.size();
+  // The page is busy when the probe arrives, so the view goes while the decision is held.
+  view->evaluateJavaScript(
+      "var f = document.createElement('iframe'); f.src = 'mailto:late@example.com'; document.body.appendChild(f);"
+      "var until = Date.now() + 1500; while (Date.now() < until) {} 0",
+      nullptr);
+  settle(500);
+  view.reset();
+  settle(2000);
+  EXPECT_EQ(nav->actions.size(), before);
+}
+
 TEST_F(GtkWebViewTest, LoadEventsComeInOrderAndFailuresAreNotFinishes) {
   view->setURLSchemeHandler("nrotest", [](std::shared_ptr<NROURLSchemeTask> task) { task->fail("unreachable"); });
   loadHTML("<p>ok</p>");
