@@ -591,13 +591,17 @@ gboolean NROGtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
   // An undecided decision that WebKit finalises is ignored by WebKit itself, so a delegate
   // dropping its callback cancels the navigation rather than stalling it.
   auto held = std::make_shared<GObjectPtr<WebKitPolicyDecision>>(GObjectPtr<WebKitPolicyDecision>::retain(decision));
-  // WebKitGTK does not say which frame a navigation is for. Only an "other" navigation
-  // while a page is shown can be a frame's that the filter must keep inside (a frame's
-  // source, a script-made frame); the host's own loads, the first page, clicks, forms,
-  // reloads and history moves never need the probe. A redirect names no frame element, so
-  // probing it would find nothing.
+  // WebKitGTK does not say which frame a navigation is for. The main frame's load is
+  // redirected only before it commits, so any other redirect is a frame's. Otherwise only
+  // an "other" navigation while a page is shown can be a frame's that the filter must keep
+  // inside (a frame's source, a script-made frame); the host's own loads, the first page,
+  // clicks, forms, reloads and history moves never need the probe, and a redirect names no
+  // frame element for the probe to find.
+  bool redirect = webkit_navigation_action_is_redirect(navigation);
+  if (redirect && action.targetIsMainFrame && self->liveDocument_ && !self->mainLoadProvisional_)
+    action.request.mainDocumentURL = self->URL();
   bool mayBeFrame = action.targetIsMainFrame && action.navigationType == NRONavigationType::Other && !hostLoad &&
-                    self->liveDocument_ && !webkit_navigation_action_is_redirect(navigation);
+                    self->liveDocument_ && !redirect;
   if (mayBeFrame) {
     self->probeFrameNavigation(action, std::move(held));
   } else {
@@ -652,6 +656,7 @@ void NROGtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
     // From now on the main frame holds the new document; until now it held the old one.
     self->appPageShown_ = self->isAppURL(self->URL());
     self->liveDocument_ = true;
+    self->mainLoadProvisional_ = false;
   } else if (event == WEBKIT_LOAD_STARTED) {
     // The decision of the host's load has come (or another load superseded it).
     self->hostLoadURL_.clear();
@@ -659,11 +664,13 @@ void NROGtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
     // A new main load supersedes the sub-loads of the one before.
     self->closeSubLoads();
     self->mainLoadRunning_ = true;
+    self->mainLoadProvisional_ = true;
     NROLoadEvent load{true, self->URL()};
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartProvisionalNavigation(*self);
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartLoad(*self, load);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->mainLoadRunning_ = false;
+    self->mainLoadProvisional_ = false;
     // WebKit ends a failed load with "finished" as well; that one was already reported.
     if (self->loadFailed_) return;
     self->closeSubLoads();
@@ -726,6 +733,7 @@ gboolean NROGtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri,
   auto* self = static_cast<NROGtkWebView*>(data);
   self->loadFailed_ = true;
   self->mainLoadRunning_ = false;
+  self->mainLoadProvisional_ = false;
   self->closeSubLoads();
   if (auto delegate = self->navigationDelegate_.lock()) {
     delegate->didFailNavigation(*self, error && error->message ? error->message : "load failed");

@@ -127,7 +127,8 @@ class NROGtkWebView : public NROWebView {
   GObjectPtr<GCancellable> probeCancellable_;
   std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
   bool loadFailed_ = false;
-  bool mainLoadRunning_ = false;  // between the main frame's start and its end
+  bool mainLoadRunning_ = false;      // between the main frame's start and its end
+  bool mainLoadProvisional_ = false;  // between the main frame's start and its commit or end
   std::map<WebKitWebResource*, std::unique_ptr<SubLoad>> subLoads_;
   const std::string pageKey_;
   std::vector<NROUserScript> userScripts_;

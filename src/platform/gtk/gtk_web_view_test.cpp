@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_web_view.h"
 
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
 
 #include <map>
 
@@ -365,6 +366,50 @@ TEST_F(GtkWebViewTest, AFrameNavigationNamesTheTopDocumentWhateverThePageOverrid
       decided.emplace_back(nav->actions[i].request.url, nav->actions[i].request.mainDocumentURL);
     EXPECT_EQ(decided, c.decided);
   }
+}
+
+TEST_F(GtkWebViewTest, OnlyRedirectsBeforeTheTopDocumentCommitsAreTopLevel) {
+  // Pages, and redirects for a frame and for the top document.
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      server, nullptr,
+      [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+        std::string at = path;
+        if (at == "/frame-redirect" || at == "/top-redirect") {
+          soup_server_message_set_redirect(message, 302,
+                                           at == "/frame-redirect" ? "https://intent-only.example/x" : "/landed");
+          return;
+        }
+        static const char page[] = "<title>page</title>";
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, page, sizeof(page) - 1);
+      },
+      nullptr, nullptr);
+  ASSERT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
+  GSList* uris = soup_server_get_uris(server);
+  std::string origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  nav->policy = [](const NRONavigationAction& a) { return a.request.url.find("intent-only") == std::string::npos; };
+  load(origin + "/page");
+
+  auto decidedSince = [&](size_t before) {
+    std::vector<std::pair<std::string, std::string>> decided;
+    for (size_t i = before; i < nav->actions.size(); ++i)
+      decided.emplace_back(nav->actions[i].request.url, nav->actions[i].request.mainDocumentURL);
+    return decided;
+  };
+  size_t before = nav->actions.size();
+  eval("var f = document.createElement('iframe'); f.src = '/frame-redirect'; document.body.appendChild(f); 0");
+  ASSERT_TRUE(pump([&] { return nav->actions.size() >= before + 2; }));
+  using Decided = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(decidedSince(before), (Decided{{origin + "/frame-redirect", origin + "/page"},
+                                           {"https://intent-only.example/x", origin + "/page"}}));
+
+  before = nav->actions.size();
+  load(origin + "/top-redirect");
+  EXPECT_EQ(decidedSince(before), (Decided{{origin + "/top-redirect", ""}, {origin + "/landed", ""}}));
+  soup_server_disconnect(server);
+  g_object_unref(server);
 }
 
 TEST_F(GtkWebViewTest, AViewDestroyedWhileAskingThePageAboutFramesDropsTheDecision) {
