@@ -418,11 +418,11 @@ TEST_F(GtkWebViewTest, AViewDestroyedWhileAskingThePageAboutFramesDropsTheDecisi
   // The page is busy when the probe arrives, so the view goes while the decision is held.
   view->evaluateJavaScript(
       "var f = document.createElement('iframe'); f.src = 'mailto:late@example.com'; document.body.appendChild(f);"
-      "var until = Date.now() + 1500; while (Date.now() < until) {} 0",
+      "var until = Date.now() + 2500; while (Date.now() < until) {} 0",
       nullptr);
   settle(500);
   view.reset();
-  settle(2000);
+  settle(3000);
   EXPECT_EQ(nav->actions.size(), before);
 }
 
