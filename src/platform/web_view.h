@@ -161,8 +161,16 @@ struct NROLoadError {
 // every load of the page one by one, for an engine that counts them itself; a load's
 // start always comes before its finish or failure, and every started load ends with
 // exactly one of them. How the WebKitGTK view produces them:
-// - decide-policy (navigation action) → decidePolicy; WebKitGTK does not say which frame
-//   a navigation is for, so every request comes as a top-level one (empty mainDocumentURL);
+// - decide-policy (navigation action) → decidePolicy. WebKitGTK does not say which frame a
+//   navigation is for. The main frame's redirects all come before its new document
+//   commits, so a redirect at any other time is a frame's. For an "other" navigation while
+//   a page is shown (not the host's own load) the view first asks the page, in a script
+//   world of its own, whether a frame element (through same-origin documents) names that
+//   URL as its source or holds it as its location. Either way mainDocumentURL is then the
+//   top document's URL. Anything else comes as a top-level request (empty
+//   mainDocumentURL): so does a frame that navigates itself by script to a URL no frame
+//   element names, a frame whose element sits in a document from another origin, and a
+//   frame's redirect during a top-level load;
 // - load-changed STARTED / FINISHED of the main frame → didStartLoad / didFinishLoad with
 //   mainFrame true; load-failed → didFailLoad (a cancelled load with code -999);
 // - resource-load-started for any resource but the main document, while the main frame's

@@ -159,6 +159,67 @@ TEST_F(E2ETest, NavigationsAreDecidedByTheAllowLists) {
   EXPECT_EQ(report("page2"), "/page2.html");
 }
 
+// A frame's navigation to an intent stays inside the page; the page's own is handed over.
+// Each case ends with a top-level navigation to a marker intent, handed over after anything
+// the case made, so the test waits for the marker instead of sleeping.
+TEST_F(E2ETest, OnlyTheTopLevelPageHandsIntentsToTheSystem) {
+  launch(false, R"(<allow-intent href="mailto:*" /><allow-intent href="https://intent-only.example/*" />)");
+  ASSERT_TRUE(waitForReport("ready"));
+  auto appendFrame = [](const std::string& src) {
+    return "var f = document.createElement('iframe'); f.src = '" + src + "'; document.body.appendChild(f); 1";
+  };
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string loaded;  // true in the page once what the script loads has loaded, if it loads anything
+    std::vector<std::string> handedOver;
+  };
+  const std::vector<Case> cases = {
+      {"a frame made by script", appendFrame("mailto:script@example.com"), "", {}},
+      {"a frame to a site allowed only as an intent", appendFrame("https://intent-only.example/frame"), "", {}},
+      // A navigation of the top page stops the frames' loads: the marker waits for this one.
+      {"a frame inside a same-origin frame",
+       appendFrame("/nested.html"),
+       "Array.prototype.some.call(document.querySelectorAll('iframe'), function (f) {"
+       "  var d = f.contentDocument; return !!d && /nested/.test(d.URL) && d.readyState === 'complete'; })",
+       {}},
+      {"a frame in the page's HTML",
+       "location.href = '/framed.html'; 1",
+       "location.pathname === '/framed.html' && document.readyState === 'complete'",
+       {}},
+      {"the page itself", "location.href = 'mailto:top@example.com'; 1", "", {"mailto:top@example.com"}},
+  };
+  int step = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = app->openedURLs().size();
+    auto handedOver = [&] {
+      const auto& opened = app->openedURLs();
+      return std::vector<std::string>(opened.begin() + static_cast<long>(before), opened.end());
+    };
+    auto waitForHandOver = [&](const std::string& url) {
+      return NROTestRunUntil(
+          [&] {
+            auto now = handedOver();
+            return std::find(now.begin(), now.end(), url) != now.end();
+          },
+          std::chrono::seconds(20));
+    };
+    ASSERT_EQ(evaluate(c.script), 1);
+    if (!c.loaded.empty()) {
+      ASSERT_TRUE(NROTestRunUntil([&] { return evaluate(c.loaded) == true; }, std::chrono::seconds(20)));
+    }
+    // A top-level navigation scheduled before the marker's could be replaced by it.
+    for (const auto& url : c.handedOver) ASSERT_TRUE(waitForHandOver(url)) << url;
+    std::string marker = "tel:" + std::to_string(++step);
+    evaluate("location.href = '" + marker + "'; 1");
+    ASSERT_TRUE(waitForHandOver(marker));
+    std::vector<std::string> expected = c.handedOver;
+    expected.push_back(marker);
+    EXPECT_EQ(handedOver(), expected);
+  }
+}
+
 TEST_F(E2ETest, AKilledWebProcessReloadsThePage) {
   launch();
   ASSERT_TRUE(waitForReport("ready"));

@@ -194,6 +194,40 @@ void finishEvaluation(GObject* source, GAsyncResult* result, const NROJavaScript
   if (completion) completion(json, std::nullopt);
 }
 
+// The frame probe runs in a world of its own: the page's overrides of DOM functions and
+// properties live in the page's world and cannot change what the probe reads.
+constexpr const char* kFrameProbeWorld = "nerovo-frame-probe";
+
+// Answers the top document's URL when a frame element of the page (through same-origin
+// documents) names the URL as its resolved source or holds it as its current location; null
+// otherwise. A document from another origin cannot be read: its frames stay unseen.
+std::string frameProbeScript(const std::string& url) {
+  std::string target = nlohmann::json(url).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return fmt::format(R"JS((function (target) {{
+  function bare(u) {{ var i = u.indexOf('#'); return i < 0 ? u : u.slice(0, i); }}
+  var wanted = bare(target);
+  function names(u) {{ return typeof u === 'string' && u !== '' && bare(u) === wanted; }}
+  function source(element) {{ return element.localName === 'object' ? element.data : element.src; }}
+  var budget = 2000;
+  function holds(win) {{
+    var doc;
+    try {{ doc = win.document; if (!doc) return false; }} catch (e) {{ return false; }}
+    var elements = doc.querySelectorAll('iframe, frame, object, embed');
+    for (var i = 0; i < elements.length && budget > 0; i++, budget--)
+      if (names(source(elements[i]))) return true;
+    for (var j = 0; j < win.length && budget > 0; j++, budget--) {{
+      var child = win[j];
+      try {{ if (names(child.location.href)) return true; }} catch (e) {{}}
+      try {{ var owner = child.frameElement; if (owner && names(source(owner))) return true; }} catch (e) {{}}
+      if (holds(child)) return true;
+    }}
+    return false;
+  }}
+  return holds(window) ? document.URL : null;
+}})({}))JS",
+                     target);
+}
+
 }  // namespace
 
 struct NROGtkWebView::SubLoad {
@@ -236,6 +270,7 @@ NROGtkWebView::NROGtkWebView(const NRORect& frame, std::shared_ptr<NROGtkWebCont
     : frame_(frame), context_(context ? std::move(context) : NROGtkWebContext::shared()), pageKey_(randomPageKey()) {
   NRO_ASSERT_MAIN_THREAD();
   contentManager_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  probeCancellable_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                //
                                                                         "web-context", context_->context(),  //
                                                                         "user-content-manager",              //
@@ -259,6 +294,10 @@ NROGtkWebView::NROGtkWebView(const NRORect& frame, std::shared_ptr<NROGtkWebCont
 NROGtkWebView::~NROGtkWebView() {
   NRO_ASSERT_MAIN_THREAD();
   connections_.clear();
+  // Answers of probes still running find the token gone and drop their decisions, which
+  // WebKit then ignores.
+  lifeToken_.reset();
+  g_cancellable_cancel(probeCancellable_.get());
   subLoads_.clear();
   longPressConnection_.disconnect();
   if (scrollStyle_) webkit_user_style_sheet_unref(scrollStyle_);
@@ -280,16 +319,24 @@ void NROGtkWebView::setFrame(const NRORect& frame) {
 void NROGtkWebView::loadRequest(const NROURLRequest& request) {
   NRO_ASSERT_MAIN_THREAD();
   auto uriRequest = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
+  // As WebKit will report it in the decision ("http://host" becomes "http://host/").
+  const char* uri = webkit_uri_request_get_uri(uriRequest.get());
+  hostLoadURL_ = uri ? uri : request.url;
   webkit_web_view_load_request(view_.get(), uriRequest.get());
 }
 
 void NROGtkWebView::loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) {
   NRO_ASSERT_MAIN_THREAD();
+  auto uriRequest =
+      GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(baseURL ? baseURL->c_str() : "about:blank"));
+  const char* uri = webkit_uri_request_get_uri(uriRequest.get());
+  hostLoadURL_ = uri ? uri : "about:blank";
   webkit_web_view_load_html(view_.get(), html.c_str(), baseURL ? baseURL->c_str() : nullptr);
 }
 
 void NROGtkWebView::reload() {
   NRO_ASSERT_MAIN_THREAD();
+  hostLoadURL_ = URL();
   webkit_web_view_reload(view_.get());
 }
 
@@ -530,21 +577,69 @@ gboolean NROGtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
                                        gpointer data) {
   auto* self = static_cast<NROGtkWebView*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto delegate = self->navigationDelegate_.lock();
-  if (!delegate) return FALSE;
+  if (!self->navigationDelegate_.lock()) return FALSE;
   WebKitNavigationAction* navigation =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   NRONavigationAction action;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
   action.request.url = uri ? uri : "";
   action.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(navigation));
-  // WebKitGTK does not say which frame a navigation is for; new-window requests are the
-  // ones without a target frame in this view.
+  // New-window requests are the ones without a target frame in this view.
   action.targetIsMainFrame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+  bool hostLoad = !self->hostLoadURL_.empty() && action.request.url == self->hostLoadURL_;
+  if (hostLoad) self->hostLoadURL_.clear();
   // An undecided decision that WebKit finalises is ignored by WebKit itself, so a delegate
   // dropping its callback cancels the navigation rather than stalling it.
   auto held = std::make_shared<GObjectPtr<WebKitPolicyDecision>>(GObjectPtr<WebKitPolicyDecision>::retain(decision));
-  delegate->decidePolicy(*self, action, [held](bool allow) {
+  // WebKitGTK does not say which frame a navigation is for. The main frame's load is
+  // redirected only before it commits, so any other redirect is a frame's. Otherwise only
+  // an "other" navigation while a page is shown can be a frame's that the filter must keep
+  // inside (a frame's source, a script-made frame); the host's own loads, the first page,
+  // clicks, forms, reloads and history moves never need the probe, and a redirect names no
+  // frame element for the probe to find.
+  bool redirect = webkit_navigation_action_is_redirect(navigation);
+  if (redirect && action.targetIsMainFrame && self->liveDocument_ && !self->mainLoadProvisional_)
+    action.request.mainDocumentURL = self->URL();
+  bool mayBeFrame = action.targetIsMainFrame && action.navigationType == NRONavigationType::Other && !hostLoad &&
+                    self->liveDocument_ && !redirect;
+  if (mayBeFrame) {
+    self->probeFrameNavigation(action, std::move(held));
+  } else {
+    self->decideNavigation(action, held);
+  }
+  return TRUE;
+}
+
+void NROGtkWebView::probeFrameNavigation(const NRONavigationAction& action, HeldDecision held) {
+  std::weak_ptr<int> alive = lifeToken_;
+  NROJavaScriptCompletion answered = [this, alive, action, held](const nlohmann::json& value,
+                                                                 const std::optional<std::string>& error) {
+    // The view is gone: the held decision goes with this completion, and WebKit ignores it.
+    if (alive.expired()) return;
+    NRONavigationAction decided = action;
+    // A failed probe leaves the navigation top-level, as it was before frames were told apart.
+    if (!error && value.is_string() && !value.get_ref<const std::string&>().empty())
+      decided.request.mainDocumentURL = value.get<std::string>();
+    decideNavigation(decided, held);
+  };
+  std::string script = frameProbeScript(action.request.url);
+  auto ready = NROAsyncCall([answered = std::move(answered)](GObject* source, GAsyncResult* result) {
+    finishEvaluation(source, result, answered);
+  });
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), kFrameProbeWorld,
+                                      nullptr, probeCancellable_.get(), ready.callback, ready.data);
+}
+
+void NROGtkWebView::decideNavigation(const NRONavigationAction& action, const HeldDecision& held) {
+  auto delegate = navigationDelegate_.lock();
+  if (!delegate) {
+    // Only after a probe: the delegate went while the page answered. Nobody is left to
+    // allow the navigation, so it is not made.
+    if (*held) webkit_policy_decision_ignore(held->get());
+    held->reset();
+    return;
+  }
+  delegate->decidePolicy(*this, action, [held](bool allow) {
     if (!*held) return;
     auto decided = std::move(*held);
     if (allow) {
@@ -553,7 +648,6 @@ gboolean NROGtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
       webkit_policy_decision_ignore(decided.get());
     }
   });
-  return TRUE;
 }
 
 void NROGtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -562,16 +656,21 @@ void NROGtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
     // From now on the main frame holds the new document; until now it held the old one.
     self->appPageShown_ = self->isAppURL(self->URL());
     self->liveDocument_ = true;
+    self->mainLoadProvisional_ = false;
   } else if (event == WEBKIT_LOAD_STARTED) {
+    // The decision of the host's load has come (or another load superseded it).
+    self->hostLoadURL_.clear();
     self->loadFailed_ = false;
     // A new main load supersedes the sub-loads of the one before.
     self->closeSubLoads();
     self->mainLoadRunning_ = true;
+    self->mainLoadProvisional_ = true;
     NROLoadEvent load{true, self->URL()};
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartProvisionalNavigation(*self);
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didStartLoad(*self, load);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->mainLoadRunning_ = false;
+    self->mainLoadProvisional_ = false;
     // WebKit ends a failed load with "finished" as well; that one was already reported.
     if (self->loadFailed_) return;
     self->closeSubLoads();
@@ -634,6 +733,7 @@ gboolean NROGtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri,
   auto* self = static_cast<NROGtkWebView*>(data);
   self->loadFailed_ = true;
   self->mainLoadRunning_ = false;
+  self->mainLoadProvisional_ = false;
   self->closeSubLoads();
   if (auto delegate = self->navigationDelegate_.lock()) {
     delegate->didFailNavigation(*self, error && error->message ? error->message : "load failed");

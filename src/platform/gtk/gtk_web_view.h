@@ -90,7 +90,15 @@ class NROGtkWebView : public NROWebView {
   struct MessageSlot;
   struct SubLoad;
 
+  // A navigation decision WebKit waits on; answered at most once through decisionCallback.
+  using HeldDecision = std::shared_ptr<GObjectPtr<WebKitPolicyDecision>>;
+
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  // Asks the page whether a frame element names the request's URL, then hands the action
+  // to the delegate with mainDocumentURL filled when one does.
+  void probeFrameNavigation(const NRONavigationAction& action, HeldDecision held);
+  // Hands the action to the delegate; without one the navigation is not made.
+  void decideNavigation(const NRONavigationAction& action, const HeldDecision& held);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer self);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
@@ -112,8 +120,15 @@ class NROGtkWebView : public NROWebView {
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GObjectPtr<WebKitWebView> view_;
   std::string customUserAgent_;
+  // The URL of the load the host last asked for, until its decision comes: the host's own
+  // loads are never a frame's, so they skip the frame probe.
+  std::string hostLoadURL_;
+  // Frame probes still running are cancelled with the view; their answers check the token.
+  GObjectPtr<GCancellable> probeCancellable_;
+  std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
   bool loadFailed_ = false;
-  bool mainLoadRunning_ = false;  // between the main frame's start and its end
+  bool mainLoadRunning_ = false;      // between the main frame's start and its end
+  bool mainLoadProvisional_ = false;  // between the main frame's start and its commit or end
   std::map<WebKitWebResource*, std::unique_ptr<SubLoad>> subLoads_;
   const std::string pageKey_;
   std::vector<NROUserScript> userScripts_;

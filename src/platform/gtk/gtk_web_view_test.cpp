@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_web_view.h"
 
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
 
 #include <map>
 
@@ -310,6 +311,119 @@ TEST_F(GtkWebViewTest, RefusedNavigationsDoNotLoadAndTypesAreMapped) {
   view->reload();
   ASSERT_TRUE(pump([&] { return nav->finished >= 3; }));
   EXPECT_EQ(nav->actions.back().navigationType, NRONavigationType::Reload);
+}
+
+TEST_F(GtkWebViewTest, AFrameNavigationNamesTheTopDocumentWhateverThePageOverrides) {
+  view->setURLSchemeHandler("nrotest", [](std::shared_ptr<NROURLSchemeTask> task) {
+    std::string body = "<title>page</title>";
+    if (task->url() == "nrotest://app/start.html") {
+      // What a page could do to hide its frames from a probe running in its own world.
+      body += R"(<script>
+        Document.prototype.querySelectorAll = function () { return []; };
+        Object.defineProperty(HTMLIFrameElement.prototype, 'src', { get: function () { return 'nrotest://lie'; } });
+        Object.defineProperty(Window.prototype, 'frameElement', { get: function () { return null; } });
+        Object.defineProperty(Document.prototype, 'URL', { get: function () { return 'nrotest://lie'; } });
+      </script>)";
+    } else if (task->url() == "nrotest://app/child.html") {
+      body += "<iframe src='mailto:nested@example.com'></iframe>";
+    }
+    task->respond({200, "text/html", {}, body});
+  });
+  nav->policy = [](const NRONavigationAction& a) { return a.request.url.rfind("mailto:", 0) != 0; };
+  const std::string start = "nrotest://app/start.html";
+  load(start);
+  ASSERT_FALSE(nav->actions.empty());
+  EXPECT_EQ(nav->actions.back().request.mainDocumentURL, "") << "the host's own load";
+
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::pair<std::string, std::string>> decided;  // URL, main document URL
+  };
+  const std::vector<Case> cases = {
+      {"a frame made by script",
+       "var f = document.createElement('iframe'); f.src = 'mailto:frame@example.com'; document.body.appendChild(f)",
+       {{"mailto:frame@example.com", start}}},
+      {"an object element",
+       "var o = document.createElement('object'); o.data = 'mailto:object@example.com';"
+       "document.body.appendChild(o)",
+       {{"mailto:object@example.com", start}}},
+      {"a frame inside a same-origin frame",
+       "var g = document.createElement('iframe'); g.src = 'child.html'; document.body.appendChild(g)",
+       {{"nrotest://app/child.html", start}, {"mailto:nested@example.com", start}}},
+      {"a frame to about:blank",
+       "var b = document.createElement('iframe'); b.src = 'about:blank#x'; document.body.appendChild(b)",
+       {{"about:blank#x", start}}},
+      {"the top document itself", "location.href = 'mailto:top@example.com'", {{"mailto:top@example.com", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = nav->actions.size();
+    eval(c.script + "; 0");
+    ASSERT_TRUE(pump([&] { return nav->actions.size() >= before + c.decided.size(); }));
+    std::vector<std::pair<std::string, std::string>> decided;
+    for (size_t i = before; i < nav->actions.size(); ++i)
+      decided.emplace_back(nav->actions[i].request.url, nav->actions[i].request.mainDocumentURL);
+    EXPECT_EQ(decided, c.decided);
+  }
+}
+
+TEST_F(GtkWebViewTest, OnlyRedirectsBeforeTheTopDocumentCommitsAreTopLevel) {
+  // Pages, and redirects for a frame and for the top document.
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      server, nullptr,
+      [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+        std::string at = path;
+        if (at == "/frame-redirect" || at == "/top-redirect") {
+          soup_server_message_set_redirect(message, 302,
+                                           at == "/frame-redirect" ? "https://intent-only.example/x" : "/landed");
+          return;
+        }
+        static const char page[] = "<title>page</title>";
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, page, sizeof(page) - 1);
+      },
+      nullptr, nullptr);
+  ASSERT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
+  GSList* uris = soup_server_get_uris(server);
+  std::string origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  nav->policy = [](const NRONavigationAction& a) { return a.request.url.find("intent-only") == std::string::npos; };
+  load(origin + "/page");
+
+  auto decidedSince = [&](size_t before) {
+    std::vector<std::pair<std::string, std::string>> decided;
+    for (size_t i = before; i < nav->actions.size(); ++i)
+      decided.emplace_back(nav->actions[i].request.url, nav->actions[i].request.mainDocumentURL);
+    return decided;
+  };
+  size_t before = nav->actions.size();
+  eval("var f = document.createElement('iframe'); f.src = '/frame-redirect'; document.body.appendChild(f); 0");
+  ASSERT_TRUE(pump([&] { return nav->actions.size() >= before + 2; }));
+  using Decided = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(decidedSince(before), (Decided{{origin + "/frame-redirect", origin + "/page"},
+                                           {"https://intent-only.example/x", origin + "/page"}}));
+
+  before = nav->actions.size();
+  load(origin + "/top-redirect");
+  EXPECT_EQ(decidedSince(before), (Decided{{origin + "/top-redirect", ""}, {origin + "/landed", ""}}));
+  soup_server_disconnect(server);
+  g_object_unref(server);
+}
+
+TEST_F(GtkWebViewTest, AViewDestroyedWhileAskingThePageAboutFramesDropsTheDecision) {
+  load("about:blank");
+  size_t before = nav->actions.size();
+  // The page is busy when the probe arrives, so the view goes while the decision is held.
+  view->evaluateJavaScript(
+      "var f = document.createElement('iframe'); f.src = 'mailto:late@example.com'; document.body.appendChild(f);"
+      "var until = Date.now() + 2500; while (Date.now() < until) {} 0",
+      nullptr);
+  settle(500);
+  view.reset();
+  settle(3000);
+  EXPECT_EQ(nav->actions.size(), before);
 }
 
 TEST_F(GtkWebViewTest, LoadEventsComeInOrderAndFailuresAreNotFinishes) {
