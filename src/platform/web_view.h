@@ -185,6 +185,9 @@ class NROWebViewNavigationDelegate {
   // Calls decide exactly once, now or later: true loads, false cancels.
   virtual void decidePolicy(NROWebView& view, const NRONavigationAction& action,
                             std::function<void(bool allow)> decide) = 0;
+  // Whether deciding this navigation needs to know if a frame makes it (mainDocumentURL);
+  // on the real view finding out costs a round trip to the page first.
+  virtual bool needsFrameOf(const NRONavigationAction&) const { return true; }
   virtual void didStartProvisionalNavigation(NROWebView&) {}
   virtual void didFinishNavigation(NROWebView&) {}
   virtual void didFailNavigation(NROWebView&, const std::string& /*error*/) {}

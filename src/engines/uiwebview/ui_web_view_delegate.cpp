@@ -8,6 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/url.h"
 #include "platform/url_protocol_registry.h"
 
 namespace {
@@ -159,6 +160,13 @@ void NROUIWebViewDelegate::didFailLoadWithError(NROWebView& view, const NROLoadE
     default:
       break;
   }
+}
+
+bool NROUIWebViewDelegate::needsFrameOf(const NRONavigationAction& action) const {
+  // The page's signal that commands wait comes through a frame every time, and is taken
+  // whichever frame sends it: asking the page first would only delay every command.
+  auto url = NROURL::URLWithString(action.request.url);
+  return !(url && url->scheme() == "gap");
 }
 
 void NROUIWebViewDelegate::decidePolicy(NROWebView& view, const NRONavigationAction& action,

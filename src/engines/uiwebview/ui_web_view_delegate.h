@@ -58,6 +58,7 @@ class NROUIWebViewDelegate : public NROUIWebViewDelegateProtocol, public NROWebV
 
   // The view's events, mapped onto the calls above (every load, main or not, counts).
   void decidePolicy(NROWebView& view, const NRONavigationAction& action, std::function<void(bool)> decide) override;
+  bool needsFrameOf(const NRONavigationAction& action) const override;
   void didStartLoad(NROWebView& view, const NROLoadEvent&) override { webViewDidStartLoad(view); }
   void didFinishLoad(NROWebView& view, const NROLoadEvent&) override { webViewDidFinishLoad(view); }
   void didFailLoad(NROWebView& view, const NROLoadEvent&, const NROLoadError& error) override {

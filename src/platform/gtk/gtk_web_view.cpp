@@ -577,7 +577,8 @@ gboolean NROGtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
                                        gpointer data) {
   auto* self = static_cast<NROGtkWebView*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  if (!self->navigationDelegate_.lock()) return FALSE;
+  auto delegate = self->navigationDelegate_.lock();
+  if (!delegate) return FALSE;
   WebKitNavigationAction* navigation =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   NRONavigationAction action;
@@ -601,7 +602,7 @@ gboolean NROGtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
   if (redirect && action.targetIsMainFrame && self->liveDocument_ && !self->mainLoadProvisional_)
     action.request.mainDocumentURL = self->URL();
   bool mayBeFrame = action.targetIsMainFrame && action.navigationType == NRONavigationType::Other && !hostLoad &&
-                    self->liveDocument_ && !redirect;
+                    self->liveDocument_ && !redirect && delegate->needsFrameOf(action);
   if (mayBeFrame) {
     self->probeFrameNavigation(action, std::move(held));
   } else {

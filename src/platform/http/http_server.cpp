@@ -1,5 +1,6 @@
 #include "platform/http/http_server.h"
 
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,6 +121,19 @@ std::string headText(const http::response_header<Fields>& head) {
   }
   text += "\r\n";
   return text;
+}
+
+// Takes the SIGPIPE a failed sendfile left pending on this thread (where it is blocked), so
+// that none is delivered if the thread ever unblocks it.
+void discardPendingSIGPIPE() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  timespec none{};
+  int saved = errno;
+  while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+  }
+  errno = saved;
 }
 
 // A response sent piece by piece with send and sendfile; the head is the first piece's text.
@@ -478,6 +492,7 @@ void Session::send(std::shared_ptr<FileTransfer> transfer) {
         ssize_t got = ::pread(transfer->file->fd(), buffer.data(), std::min<uint64_t>(remain, buffer.size()), offset);
         sent = got > 0 ? ::send(socket, buffer.data(), static_cast<size_t>(got), MSG_NOSIGNAL) : got;
       }
+      if (sent < 0 && errno == EPIPE) discardPendingSIGPIPE();
       // Unreadable, or the file shrank under us: the promised length can no longer be kept.
       if (sent == 0 || (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return close();
       if (sent > 0) transfer->fileSent += static_cast<uint64_t>(sent);
@@ -663,7 +678,16 @@ bool NROHTTPServer::start(const Options& options) {
   loop->accept();
   loop_ = loop;
   running_ = true;
-  thread_ = std::thread([loop] { loop->io.run(); });
+  thread_ = std::thread([loop] {
+    // sendfile has no MSG_NOSIGNAL: a client that went away would raise SIGPIPE, which
+    // ends the process unless the application ignores it. Blocked here, the signal stays
+    // pending on this thread only and the call answers EPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    loop->io.run();
+  });
 
   auto& center = NRONotificationCenter::defaultCenter();
   backgroundObserver_ =

@@ -253,6 +253,19 @@ TEST_F(HTTPServerTest, AClientThatStopsReadingIsDisconnected) {
   EXPECT_TRUE(NROTestRunUntil([&] { return server->openSessions() == 0; }, 3s));
 }
 
+TEST_F(HTTPServerTest, AClientThatLeavesMidBodyCostsNoSignal) {
+  // Writing to a connection the client has closed raises SIGPIPE for calls without
+  // MSG_NOSIGNAL, and the default action ends the whole process.
+  auto server = start();
+  for (int i = 0; i < 20; ++i) {
+    NROTestRawConnection connection(server->port());
+    connection.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    connection.readResponse(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(NROTestRunUntil([&] { return server->openSessions() == 0; }, 5s));
+  EXPECT_EQ(NROTestHTTPFetch(server->port(), "GET", "/1").status, 200);
+}
+
 TEST_F(HTTPServerTest, OpenSessionsAreCapped) {
   NROHTTPServer::Options options;
   options.maxSessions = 2;
