@@ -194,6 +194,17 @@ void finishEvaluation(GObject* source, GAsyncResult* result, const NROJavaScript
   if (completion) completion(json, std::nullopt);
 }
 
+// Evaluates the script asynchronously in the world (null: the page's own); the completion
+// gets its value or error.
+void evaluate(WebKitWebView* view, const std::string& script, const char* world, GCancellable* cancellable,
+              NROJavaScriptCompletion completion) {
+  auto ready = NROAsyncCall([completion = std::move(completion)](GObject* source, GAsyncResult* result) {
+    finishEvaluation(source, result, completion);
+  });
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), world, nullptr,
+                                      cancellable, ready.callback, ready.data);
+}
+
 // The frame probe runs in a world of its own: the page's overrides of DOM functions and
 // properties live in the page's world and cannot change what the probe reads.
 constexpr const char* kFrameProbeWorld = "nerovo-frame-probe";
@@ -364,11 +375,7 @@ void NROGtkWebView::evaluateJavaScript(const std::string& script, NROJavaScriptC
     if (completion) completion(nullptr, std::string("the view does not show one of the app's pages"));
     return;
   }
-  auto ready = NROAsyncCall([completion = std::move(completion)](GObject* source, GAsyncResult* result) {
-    finishEvaluation(source, result, completion);
-  });
-  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, ready.callback, ready.data);
+  evaluate(view_.get(), script, nullptr, nullptr, std::move(completion));
 }
 
 std::optional<std::string> NROGtkWebView::stringByEvaluatingJavaScript(const std::string& script) {
@@ -624,11 +631,7 @@ void NROGtkWebView::probeFrameNavigation(const NRONavigationAction& action, Held
     decideNavigation(decided, held);
   };
   std::string script = frameProbeScript(action.request.url);
-  auto ready = NROAsyncCall([answered = std::move(answered)](GObject* source, GAsyncResult* result) {
-    finishEvaluation(source, result, answered);
-  });
-  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), kFrameProbeWorld,
-                                      nullptr, probeCancellable_.get(), ready.callback, ready.data);
+  evaluate(view_.get(), script, kFrameProbeWorld, probeCancellable_.get(), std::move(answered));
 }
 
 void NROGtkWebView::decideNavigation(const NRONavigationAction& action, const HeldDecision& held) {

@@ -90,7 +90,7 @@ class NROGtkWebView : public NROWebView {
   struct MessageSlot;
   struct SubLoad;
 
-  // A navigation decision WebKit waits on; answered at most once through decisionCallback.
+  // A navigation decision WebKit waits on; emptied when answered, so it is answered at most once.
   using HeldDecision = std::shared_ptr<GObjectPtr<WebKitPolicyDecision>>;
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);

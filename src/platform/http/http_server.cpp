@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 #include "platform/http/http_date.h"
 #include "platform/http/http_target.h"
@@ -110,17 +111,9 @@ constexpr uint64_t kSendfileFrom = 64 * 1024;
 // A response head as the wire carries it, ending with its blank line.
 template <class Fields>
 std::string headText(const http::response_header<Fields>& head) {
-  std::string text = "HTTP/1.1 " + std::to_string(head.result_int()) + " ";
-  text += std::string_view(head.reason());
-  text += "\r\n";
-  for (const auto& field : head) {
-    text += std::string_view(field.name_string());
-    text += ": ";
-    text += std::string_view(field.value());
-    text += "\r\n";
-  }
-  text += "\r\n";
-  return text;
+  std::ostringstream text;
+  text << head;
+  return std::move(text).str();
 }
 
 // Takes the SIGPIPE a failed sendfile left pending on this thread (where it is blocked), so
