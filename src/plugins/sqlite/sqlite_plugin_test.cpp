@@ -783,8 +783,9 @@ TEST_F(SQLitePluginTest, DestroyingThePluginClosesEveryDatabase) {
   host.reset();
   // The last background job may hold the plug-in a moment longer.
   ASSERT_TRUE(NROTestRunUntil([&] { return weak.expired(); }));
-  EXPECT_TRUE(x.expired());
-  EXPECT_TRUE(y.expired());
+  // So may the job that opened a database hold its connection, on its worker thread.
+  EXPECT_TRUE(NROTestRunUntil([&] { return x.expired(); }));
+  EXPECT_TRUE(NROTestRunUntil([&] { return y.expired(); }));
 }
 
 TEST(LumoThreadSafeMutableDictionary, OperationsStayWholeUnderContention) {
