@@ -17,10 +17,20 @@ using nlohmann::json;
 namespace {
 
 // Whether the live database holds the key yet (WebKit writes it a moment after the page).
-bool liveStorageHolds(const fs::path& database, const std::string& key) {
+// Reads a private copy: a reader on the live file, holding its lock at the moment WebKit
+// creates the database and switches it to WAL, makes WebKit give the store up for the run.
+bool liveStorageHolds(const fs::path& database, const fs::path& scratch, const std::string& key) {
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  fs::create_directories(scratch);
+  const fs::path copy = scratch / database.filename();
+  for (const char* suffix : {"", "-wal"}) {
+    fs::path from = database.string() + suffix;
+    if (fs::exists(from, ignored)) fs::copy_file(from, copy.string() + suffix, ignored);
+  }
   sqlite3* db = nullptr;
   bool found = false;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (fs::exists(copy, ignored) && sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT 1 FROM ItemTable WHERE key = ?", -1, &stmt, nullptr) == SQLITE_OK) {
       sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
@@ -29,6 +39,7 @@ bool liveStorageHolds(const fs::path& database, const std::string& key) {
     sqlite3_finalize(stmt);
   }
   sqlite3_close_v2(db);
+  fs::remove_all(scratch, ignored);
   return found;
 }
 
@@ -67,9 +78,15 @@ class LocalStorageE2ETest : public NROE2EFixture {
     run(first().string());
     EXPECT_EQ(evaluate("localStorage.setItem('kept', 'across runs'); localStorage.getItem('kept')"), "across runs");
     const fs::path live = first() / liveFolder / "file__0.localstorage";
-    ASSERT_TRUE(NROTestRunUntil([&] { return liveStorageHolds(live, "kept"); }, std::chrono::seconds(15)));
+    const fs::path scratch = fs::path(sandbox.root()) / "probe";
+    ASSERT_TRUE(NROTestRunUntil([&] { return liveStorageHolds(live, scratch, "kept"); }, std::chrono::seconds(15)));
     if (terminate) NRONotificationCenter::defaultCenter().post(kNROApplicationWillTerminateNotification);
     TearDown();
+    // WebKit closes the store a moment after the last view of the app goes; the next run
+    // finds the container as the app left it, not with a log still being folded in.
+    ASSERT_TRUE(
+        NROTestRunUntil([&] { return !fs::exists(live.string() + "-wal") && !fs::exists(live.string() + "-shm"); },
+                        std::chrono::seconds(15)));
   }
 
   // The next run, in a copy of the container (a fresh web view context: nothing of the
@@ -91,9 +108,9 @@ class LocalStorageE2ETest : public NROE2EFixture {
 }  // namespace
 
 TEST_F(LocalStorageE2ETest, AValueSurvivesThePurgeOfTheLiveCopyThroughTheBackup) {
-  storeValue(true);
+  ASSERT_NO_FATAL_FAILURE(storeValue(true));
   EXPECT_TRUE(fs::exists(first() / "Documents/Backups/localstorage.appdata.db"));
-  runAfterPurge();
+  ASSERT_NO_FATAL_FAILURE(runAfterPurge());
   EXPECT_EQ(evaluate("localStorage.getItem('kept')"), "across runs");
   EXPECT_TRUE(log.contains("Restored: localStorage database"));
 }
@@ -101,16 +118,16 @@ TEST_F(LocalStorageE2ETest, AValueSurvivesThePurgeOfTheLiveCopyThroughTheBackup)
 TEST_F(LocalStorageE2ETest, WithoutABackupThePurgedValueIsGone) {
   // The same purge with no backup taken loses the value: the test above proves the backup
   // and not a copy kept somewhere else.
-  storeValue(false);
-  runAfterPurge();
+  ASSERT_NO_FATAL_FAILURE(storeValue(false));
+  ASSERT_NO_FATAL_FAILURE(runAfterPurge());
   EXPECT_EQ(evaluate("localStorage.getItem('kept')"), nullptr);
 }
 
 TEST_F(LocalStorageE2ETest, WebDataBackedUpWithTheSystemKeepsItsValueAcrossRuns) {
   // The default type: the start-up repair must not take the live store for an old backup.
   prepare("cloud");
-  storeValue(false, "Library/WebKit/LocalStorage");
-  runAfterPurge(false);
+  ASSERT_NO_FATAL_FAILURE(storeValue(false, "Library/WebKit/LocalStorage"));
+  ASSERT_NO_FATAL_FAILURE(runAfterPurge(false));
   EXPECT_EQ(evaluate("localStorage.getItem('kept')"), "across runs");
   EXPECT_FALSE(log.contains("Removing old webstorage backup"));
 }
