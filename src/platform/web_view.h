@@ -76,9 +76,11 @@ struct NROWebViewSettings {
   bool alwaysRunsAtForegroundPriority = false;
   bool allowsLinkPreview = false;
   bool allowsBackForwardNavigationGestures = false;
-  // The origins of the app's own pages ("http://localhost:8080", "velyx://app", "file://").
-  // When set, only the top frame on one of them gets the page key that marks its messages
-  // fromAppPage, and scripts are evaluated only while such a page is shown.
+  // The origins of the app's own pages ("http://localhost:8080", "velyx://app"); for pages
+  // from files, the file URL of their folder ("file:///…/Hello.app/www"), which stands for
+  // the files beneath it. When set, only the top frame on one of them gets the page key
+  // that marks its messages fromAppPage, and scripts are evaluated only while such a page
+  // is shown.
   std::vector<std::string> appOrigins;
 };
 

@@ -99,3 +99,52 @@ TEST_F(UIWebViewE2ETest, LocalStorageLivesInTheContainersLibrary) {
   EXPECT_TRUE(NROTestRunUntil([&] { return fs::exists(live / "file__0.localstorage"); }, std::chrono::seconds(10)))
       << "the older engine's storage files stay where its backup looks for them";
 }
+
+// Any file the user can read is a file URL too. A page the app's page leads to outside the
+// bundle loads, but its commands never reach the plug-ins: scripts, and with them the
+// fetch of queued commands, run only in the bundle's own pages.
+TEST_F(UIWebViewE2ETest, APageOutsideTheBundleDoesNotDriveTheBridge) {
+  ASSERT_TRUE(waitForReport("ready"));
+  std::string startURL = view->URL();
+  fs::path bundle = fs::canonical(sandbox.bundlePath());
+  const std::string page = "<!DOCTYPE html><html><head><title>Elsewhere</title></head><body><script src='file://" +
+                           (bundle / "www/nerovo.js").string() +
+                           "'></script><script>nerovo.require('nerovo/exec')(null, null, 'Probe', 'report', "
+                           "['elsewhere', location.href]);</script></body></html>";
+  struct Case {
+    const char* name;
+    fs::path file;
+  };
+  const Case cases[] = {
+      {"a file outside the bundle", bundle.parent_path() / "elsewhere.html"},
+      {"a folder whose name begins with the bundle's", fs::path(bundle.string() + "-elsewhere") / "index.html"},
+  };
+  size_t starts = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox.writeFile(c.file.string(), page);
+    std::string url = "file://" + c.file.string();
+    evaluate("location.href = '" + url + "'; 1");
+    ASSERT_TRUE(NROTestRunUntil([&] { return log.contains("Finished load of: " + url); }, std::chrono::seconds(20)));
+    // What the page's command signal makes the engine do.
+    bool answered = false;
+    json fetched;
+    std::optional<std::string> error;
+    controller->webViewEngine()->evaluateJavaScript("nerovo.require('nerovo/exec').nativeFetchMessages()",
+                                                    [&](const json& value, const std::optional<std::string>& e) {
+                                                      fetched = value;
+                                                      error = e;
+                                                      answered = true;
+                                                    });
+    ASSERT_TRUE(NROTestRunUntil([&] { return answered; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(error.has_value()) << "the page's queue was read: " << fetched.dump();
+    EXPECT_EQ(NROE2EProbe::reports().count("elsewhere"), 0u);
+
+    // The app's own page drives it again.
+    controller->webViewEngine()->loadRequest(NROURLRequest{startURL});
+    ASSERT_TRUE(
+        NROTestRunUntil([&] { return NROE2EProbe::reports().count("ready") > starts; }, std::chrono::seconds(20)));
+    ++starts;
+  }
+  EXPECT_EQ(NROE2EProbe::reports().count("elsewhere"), 0u);
+}

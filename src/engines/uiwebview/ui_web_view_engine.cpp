@@ -1,14 +1,19 @@
 #include "engines/uiwebview/ui_web_view_engine.h"
 
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
 #include "bridge/bridge_host.h"
 #include "bridge/command_delegate.h"
 #include "platform/ascii.h"
+#include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/url.h"
 #include "platform/url_protocol_registry.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -49,9 +54,10 @@ void NROUIWebViewEngine::pluginInitialize() {
   uiWebViewDelegate_ = std::make_shared<NROUIWebViewDelegate>(navWebViewDelegate_);
   webView_->setNavigationDelegate(uiWebViewDelegate_);
   // Commands arrive by polling only, so the page gets no message handler; scripts are
-  // evaluated only while one of the app's file pages is shown.
+  // evaluated only while one of the app's own pages is shown. Any file the user can read
+  // is a file URL too, and a page the app merely links to must not drive the bridge.
   NROWebViewSettings viewSettings = webView_->settings();
-  viewSettings.appOrigins = {"file://"};
+  viewSettings.appOrigins = appFolderURLs();
   webView_->applySettings(viewSettings);
   // Nrofile URLs reach the file plug-in, which may start after the first load.
   webView_->setURLSchemeHandler("nrofile", NROURLProtocolRegistry::dispatcher("nrofile"));
@@ -60,6 +66,27 @@ void NROUIWebViewEngine::pluginInitialize() {
   auto delegate = commandDelegate();
   auto settings = delegate ? delegate->settings() : nullptr;
   updateSettings(settings ? *settings : NROPreferences());
+}
+
+std::vector<std::string> NROUIWebViewEngine::appFolderURLs() const {
+  // As the host names the pages it loads: the bundle's own path, lexically normal.
+  auto folderURL = [](const fs::path& folder) {
+    std::string path = folder.lexically_normal().string();
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    return NROURL::fileURLWithPath(path).absoluteString();
+  };
+  std::vector<std::string> folders;
+  if (auto bundle = NROBundle::main()) folders.push_back(folderURL(bundle->bundlePath()));
+  // A web content folder named by its own path or URL may lie outside the bundle.
+  auto host = viewController();
+  std::string www = host ? host->wwwFolderName() : "www";
+  if (www.find("://") != std::string::npos) {
+    while (www.ends_with('/')) www.pop_back();
+    folders.push_back(www);
+  } else if (fs::path(www).is_absolute()) {
+    folders.push_back(folderURL(www));
+  }
+  return folders;
 }
 
 void NROUIWebViewEngine::updateSettings(const NROPreferences& prefs) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/plugin.h"
 #include "bridge/preferences.h"
@@ -67,6 +68,11 @@ class NROUIWebViewEngine : public NROPlugin, public NROWebViewEngineProtocol {
   // value not in the list, or not a string, gives 0.
   static int paginationModeFromSetting(const std::optional<nlohmann::json>& value);
   static int paginationBreakingModeFromSetting(const std::optional<nlohmann::json>& value);
+
+  // The file URLs of the folders the app's pages come from (the bundle, and a web content
+  // folder named outside it): only pages beneath them get scripts evaluated, so only they
+  // drive the bridge.
+  std::vector<std::string> appFolderURLs() const;
 
   std::shared_ptr<NROUIWebViewDelegate> uiWebViewDelegate() const { return uiWebViewDelegate_; }
   std::shared_ptr<NROUIWebViewNavigationDelegate> navWebViewDelegate() const { return navWebViewDelegate_; }

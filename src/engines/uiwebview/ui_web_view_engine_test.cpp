@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/opinion_plugin.h"
 #include "bridge/testing/recorder_plugin.h"
@@ -78,7 +80,9 @@ TEST_F(UIWebViewEngineTest, MakesItsViewWiresTheStateMachineAndInstallsNoMessage
   EXPECT_EQ(engine->uiWebViewDelegate()->delegate(), engine->navWebViewDelegate());
   EXPECT_FALSE(v.postMessage("nerovo", json::array({"cb", "Rec", "record", json::array()})))
       << "commands come by polling only";
-  EXPECT_EQ(v.settings().appOrigins, std::vector<std::string>{"file://"});
+  EXPECT_EQ(v.settings().appOrigins,
+            std::vector<std::string>{"file://" + std::filesystem::weakly_canonical(sandbox.bundlePath()).string()})
+      << "only the bundle's own pages drive the bridge, not any file";
   EXPECT_EQ(v.customUserAgent(), "FakeAgent");
   EXPECT_TRUE(engine->canLoadRequest(NROURLRequest{"https://anything/"}));
 }

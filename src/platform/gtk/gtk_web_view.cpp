@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -172,6 +174,33 @@ std::string pageKeyScript(const std::vector<std::string>& appOrigins, const std:
   }});
 }})();)JS",
                      origins.dump(), key);
+}
+
+// Whether the file URL names a file beneath the folder's file URL. Compared as the paths
+// the URLs open, case-sensitively as the file system does: an escaped "/" or a dot segment
+// could reach outside while the text still begins with the folder's.
+bool isInFileFolder(const std::string& uri, const std::string& folderURL) {
+  if (g_ascii_strncasecmp(uri.c_str(), "file:", 5) != 0) return false;
+  auto pathOf = [](const std::string& url) -> std::optional<std::string> {
+    std::string withoutSuffix = url.substr(0, url.find_first_of("?#"));
+    char* host = nullptr;
+    char* path = g_filename_from_uri(withoutSuffix.c_str(), &host, nullptr);
+    bool local = !host || g_ascii_strcasecmp(host, "localhost") == 0;
+    g_free(host);
+    if (!path) return std::nullopt;
+    std::string text = path;
+    g_free(path);
+    if (!local) return std::nullopt;
+    return text;
+  };
+  auto path = pathOf(uri);
+  auto folder = pathOf(folderURL);
+  if (!path || !folder) return false;
+  while (folder->size() > 1 && folder->ends_with('/')) folder->pop_back();
+  for (const auto& segment : std::filesystem::path(*path)) {
+    if (segment == "." || segment == "..") return false;
+  }
+  return *path == *folder || path->starts_with(*folder == "/" ? *folder : *folder + "/");
 }
 
 // Compares in time independent of where the texts differ.
@@ -413,6 +442,10 @@ void NROGtkWebView::installUserScripts() {
 
 bool NROGtkWebView::isAppURL(const std::string& uri) const {
   for (const auto& origin : settings_.appOrigins) {
+    if (g_ascii_strncasecmp(origin.c_str(), "file:", 5) == 0) {
+      if (isInFileFolder(uri, origin)) return true;
+      continue;
+    }
     if (origin.empty() || uri.size() < origin.size()) continue;
     if (g_ascii_strncasecmp(uri.data(), origin.data(), origin.size()) != 0) continue;
     // "http://localhost:8080" must not match "http://localhost:80801/" or "…:8080@elsewhere/".

@@ -169,6 +169,32 @@ TEST_F(GtkWebViewTest, OnlyTheTopFrameOnAnAppOriginSpeaksForTheApp) {
   }
 }
 
+// A folder's file URL as an app origin stands for the files beneath it only: every file the
+// user can read is a file URL too.
+TEST_F(GtkWebViewTest, AFolderOriginCoversOnlyTheFilesBeneathIt) {
+  NROWebViewSettings settings = view->settings();
+  settings.appOrigins = {"file:///srv/apps/Hello%20World.app"};
+  view->applySettings(settings);
+  struct Case {
+    std::string base;
+    bool appPage;
+  };
+  for (const Case& c : {Case{"file:///srv/apps/Hello%20World.app/www/index.html", true},
+                        Case{"file:///srv/apps/Hello%20World.app/www/index.html?a=1#top", true},
+                        Case{"file:///srv/apps/Hello%20World.app-elsewhere/index.html", false},
+                        Case{"file:///srv/apps/hello%20world.app/www/index.html", false},
+                        Case{"file:///srv/apps/elsewhere.html", false},
+                        Case{"file:///srv/apps/Hello%20World.app/..%2Felsewhere.html", false},
+                        Case{"file://other.host/srv/apps/Hello%20World.app/www/index.html", false},
+                        Case{"http://localhost/srv/apps/Hello%20World.app/www/index.html", false}}) {
+    SCOPED_TRACE(c.base);
+    loadHTML("<title>t</title>", c.base);
+    std::optional<std::string> error;
+    EXPECT_EQ(eval("1 + 1", &error), c.appPage ? nlohmann::json(2) : nlohmann::json());
+    EXPECT_EQ(error.has_value(), !c.appPage);
+  }
+}
+
 TEST_F(GtkWebViewTest, EvaluationGivesTheValueOnceOnTheMainThread) {
   loadHTML("<title>t</title>");
   struct Case {
