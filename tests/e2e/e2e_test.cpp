@@ -70,6 +70,12 @@ class E2ETest : public NROE2EFixture {
     fs::copy(src, bundleDir, fs::copy_options::recursive);
     NROE2ECopyPageRuntime(bundleDir / "www", true);
     std::string config = readText(bundleDir / "config.xml.in");
+    if (!navigationFilter) {
+      config = std::regex_replace(
+          config,
+          std::regex(R"(\s*<feature name="IntentAndNavigationFilter">[\s\S]*?</feature>|\s*<allow-[a-z]+ [^>]*/>)"),
+          "");
+    }
     config = std::regex_replace(config, std::regex("@PORT@"), std::to_string(port));
     config = std::regex_replace(config, std::regex("@SCHEME@"), useScheme ? "true" : "false");
     config.insert(config.rfind("</widget>"), extraConfig);
@@ -97,6 +103,8 @@ class E2ETest : public NROE2EFixture {
 
   NROTestSandbox sandbox;
   int port = 0;
+  // false: the bundle configures no navigation filter and no allow-list entries.
+  bool navigationFilter = true;
   fs::path bundleDir;
   std::shared_ptr<AutoPresenter> presenter;
 };
@@ -401,6 +409,42 @@ TEST_F(E2ETest, ThePortTakenShowsTheErrorPage) {
   launch();
   ASSERT_TRUE(NROTestRunUntil([&] { return evaluate("document.title") == "Error"; }, std::chrono::seconds(20)));
   EXPECT_EQ(evaluate("document.body.innerText.indexOf('Unable to load app.') >= 0"), true);
+}
+
+// A new author's bundle: no navigation filter, no allow-list. The error page loads in place
+// of the start page all the same.
+TEST_F(E2ETest, ThePortTakenShowsTheErrorPageWithoutANavigationFilter) {
+  NROTestPortHolder taken(port);
+  ASSERT_TRUE(taken.holding());
+  navigationFilter = false;
+  launch();
+  ASSERT_TRUE(NROTestRunUntil([&] { return evaluate("document.title") == "Error"; }, std::chrono::seconds(20)))
+      << view->URL();
+  EXPECT_EQ(view->URL(), origin() + "/");
+}
+
+// Without a navigation filter the app's own origin still loads; anything else is refused as
+// before, with one line that says what the configuration lacks.
+TEST_F(E2ETest, ABundleWithoutTheNavigationFilterShowsItsOwnPages) {
+  NROLogCapture log;
+  navigationFilter = false;
+  launch();
+  ASSERT_TRUE(waitForReport("ready")) << view->URL();
+  EXPECT_EQ(report("origin"), origin());
+  evaluate("location.href = '/page2.html'; 1");
+  ASSERT_TRUE(waitForReport("page2"));
+
+  std::string shown = view->URL();
+  evaluate("location.href = 'https://refused.example/'; 1");
+  ASSERT_TRUE(NROTestRunUntil(
+      [&] {
+        return log.contains(
+            "NROWKWebViewEngine: navigation to https://refused.example/ refused: no plug-in decides "
+            "navigations (config.xml needs the IntentAndNavigationFilter feature");
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(view->URL(), shown);
+  EXPECT_EQ(evaluate("location.pathname"), "/page2.html");
 }
 
 TEST_F(E2ETest, SchemeModeServesTheAppAndItsRoutes) {

@@ -18,6 +18,7 @@
 #include "engines/webkit/server_base_path.h"
 #include "engines/webkit/vlx_asset_handler.h"
 #include "platform/application.h"
+#include "platform/ascii.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/read_file.h"
@@ -356,9 +357,28 @@ void NROWKWebViewEngine::handleStopScroll() {
   webView_->evaluateJavaScript("window.VelyxStopScroll.fire()", nullptr);
 }
 
+bool NROWKWebViewEngine::isOwnContentURL(const std::string& url) const {
+  // The start page the configuration names by its full URL is the app's own as well.
+  auto host = viewController();
+  std::string startPage = host ? host->startPage() : std::string();
+  if (startPage.find("://") != std::string::npos && url == startPage) return true;
+  if (localServer_.empty() || !NROASCIIStartsWithIgnoringCase(url, localServer_)) return false;
+  // "http://localhost:8080" is not "http://localhost:80801/" nor "…:8080@elsewhere/".
+  if (url.size() == localServer_.size()) return true;
+  char next = url[localServer_.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
 void NROWKWebViewEngine::decidePolicy(NROWebView&, const NRONavigationAction& action,
                                       std::function<void(bool)> decide) {
   const std::string& url = action.request.url;
+  // The app's own pages are not navigations to hand outside or to allow-list: without this
+  // a bundle that configures no navigation filter (or none for its own origin) never shows
+  // its start page, nor the error page loaded in its place.
+  if (isOwnContentURL(url)) {
+    decide(true);
+    return;
+  }
   auto pluginsDecision =
       NROBridgeHost::pluginsShouldLoadRequest(viewController(), action.request, action.navigationType);
   if (pluginsDecision == false) {
@@ -366,6 +386,12 @@ void NROWKWebViewEngine::decidePolicy(NROWebView&, const NRONavigationAction& ac
     return;
   }
   if (!pluginsDecision && !defaultResourcePolicyForURL(url)) {
+    if (action.targetIsMainFrame && action.request.mainDocumentURL.empty()) {
+      NROLog(
+          "NROWKWebViewEngine: navigation to {} refused: no plug-in decides navigations (config.xml needs the "
+          "IntentAndNavigationFilter feature with an <allow-navigation> or <allow-intent> entry for it)",
+          url);
+    }
     NRONotificationCenter::defaultCenter().post(kNROPluginHandleOpenURLNotification, this, url);
     decide(false);
     return;

@@ -90,6 +90,9 @@ class NROWKWebViewEngine : public NROPlugin,
   bool isSafeToReload() const;
   // The served origin ("http://host:port" or "velyx://host").
   const std::string& localServer() const { return localServer_; }
+  // Whether the URL is on the served origin, or is the start page the configuration names
+  // by its full URL: navigations there always load, whatever plug-ins are configured.
+  bool isOwnContentURL(const std::string& url) const;
   // A file URL rewritten into the served space (other URLs unchanged).
   std::string servedURLForRequestURL(const std::string& url) const;
 

@@ -167,6 +167,12 @@ TEST_F(WKEngineTest, NavigationDecisions) {
       {true, "https://example.com", true, false, false},
       {true, "TEL:1", true, false, false},
       {false, "https://example.com", false, false, false},
+      // The app's own origin loads whatever plug-ins are configured; a look-alike does not.
+      {std::nullopt, engine->localServer(), true, false, false},
+      {std::nullopt, engine->localServer() + "/page2.html?a=1", true, false, false},
+      {false, engine->localServer() + "/", true, false, false},
+      {std::nullopt, engine->localServer() + "1/", false, true, false},
+      {std::nullopt, engine->localServer() + "@elsewhere.example/", false, true, false},
   };
   host->addPlugin("opinion", plugin);
   for (const auto& c : cases) {
@@ -186,6 +192,30 @@ TEST_F(WKEngineTest, NavigationDecisions) {
     EXPECT_EQ(app->openedURLs().size() > openedBefore, c.openedOutside) << c.url;
   }
   EXPECT_EQ(NROEngineNavigationTypeNumber(plugin->seen.back()), 5);
+}
+
+// Without any plug-in deciding navigations, a refused top-level one says what is missing,
+// and a frame's refusal says nothing.
+TEST_F(WKEngineTest, ARefusedTopLevelNavigationNamesTheMissingConfiguration) {
+  auto engine = start();
+  NROLogCapture log(false);
+  struct Case {
+    std::string mainDocumentURL;
+    bool logged;
+  } cases[] = {{"", true}, {engine->localServer() + "/", false}};
+  for (const auto& c : cases) {
+    log.clear();
+    NRONavigationAction action;
+    action.request.url = "https://example.com/next";
+    action.request.mainDocumentURL = c.mainDocumentURL;
+    std::optional<bool> decision;
+    engine->decidePolicy(view(engine), action, [&](bool d) { decision = d; });
+    EXPECT_EQ(decision, false);
+    EXPECT_EQ(log.contains("NROWKWebViewEngine: navigation to https://example.com/next refused: no plug-in decides "
+                           "navigations (config.xml needs the IntentAndNavigationFilter feature"),
+              c.logged)
+        << c.mainDocumentURL;
+  }
 }
 
 TEST_F(WKEngineTest, PageEventsPostNotificationsAndReleaseTheLock) {
