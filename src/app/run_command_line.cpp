@@ -6,6 +6,8 @@
 
 #include "app/app_delegate.h"
 #include "app/host_environment_builder.h"
+#include "engines/webkit/engine/wk_web_view_engine.h"
+#include "engines/webkit/local_content_server.h"
 #include "host/view_controller.h"
 #include "platform/bundle.h"
 #include "platform/gtk/gtk_application.h"
@@ -124,6 +126,12 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   if (!view) {
     NROLog("nerovo run: the host has no WebKit view (is NerovoWebViewEngine set to NROWKWebViewEngine?)");
     return 1;
+  }
+  // A new author sees only the error page: say what to change.
+  if (auto engine = std::dynamic_pointer_cast<NROWKWebViewEngine>(controller->webViewEngine())) {
+    auto server = engine->contentServer();
+    if (std::string failure = server ? server->startFailure() : std::string(); !failure.empty())
+      NROLog("nerovo run: {}", failure);
   }
   window->setWebView(view);
   // The screen chrome (status bar strip, splash screen) is shown from the host's view tree.

@@ -19,6 +19,7 @@
 #include "bridge/plugin_registry.h"
 #include "e2e_support.h"
 #include "engines/webkit/engine/wk_web_view_engine.h"
+#include "engines/webkit/local_content_server.h"
 #include "host/view_controller.h"
 #include "platform/alert_presenter.h"
 #include "platform/gtk/gtk_environment.h"
@@ -423,6 +424,21 @@ TEST_F(E2ETest, ThePortTakenShowsTheErrorPageWithoutANavigationFilter) {
   EXPECT_EQ(view->URL(), origin() + "/");
 }
 
+// "WKPort" 0: the server listens on a port the system picks, and the page is served from it.
+TEST_F(E2ETest, APortPickedByTheSystemServesTheApp) {
+  port = 0;
+  launch();
+  ASSERT_TRUE(waitForReport("ready")) << view->URL();
+  auto engine = std::dynamic_pointer_cast<NROWKWebViewEngine>(controller->webViewEngine());
+  ASSERT_TRUE(engine);
+  int picked = engine->contentServer()->webServer()->port();
+  ASSERT_NE(picked, 0);
+  EXPECT_EQ(report("origin"), "http://localhost:" + std::to_string(picked));
+  // The credential cookie reaches the picked port: the page's own fetch is answered.
+  json status = awaitPage("return (await fetch('/index.html')).status;");
+  EXPECT_EQ(status, 200);
+}
+
 // Without a navigation filter the app's own origin still loads; anything else is refused as
 // before, with one line that says what the configuration lacks.
 TEST_F(E2ETest, ABundleWithoutTheNavigationFilterShowsItsOwnPages) {
@@ -493,6 +509,38 @@ TEST(OpenURLRunTest, TheRunningAppHandsAnOpenedURLToThePage) {
     ASSERT_TRUE(WIFEXITED(wait));
     EXPECT_EQ(WEXITSTATUS(wait), c.status);
   }
+}
+
+// `nerovo run` with the content server's port taken says which port, and what changes it.
+TEST(PortTakenRunTest, TheRunNamesTheTakenPortAndThePreference) {
+  NROTestSandbox sandbox;
+  fs::path bundle = fs::path(sandbox.root()) / "openurl.app";
+  fs::copy(fs::path(NRO_SOURCE_DIR) / "tests/e2e/openurl.app", bundle, fs::copy_options::recursive);
+  fs::copy_file(fs::path(NRO_SOURCE_DIR) / "js/nerovo.js", bundle / "www/nerovo.js");
+  int port = NROTestFreePort();
+  NROTestPortHolder taken(port);
+  ASSERT_TRUE(taken.holding());
+  std::string config = readText(bundle / "config.xml");
+  config = std::regex_replace(
+      config, std::regex(R"(name="UseScheme" value="true")"),
+      "name=\"UseScheme\" value=\"false\" /><preference name=\"WKPort\" value=\"" + std::to_string(port) + "\"");
+  writeText(bundle / "config.xml", config);
+  std::vector<std::string> args{NRO_NEROVO_BINARY, "run",     bundle.string(),     "--data-dir", sandbox.dataPath(),
+                                "--size",          "400x300", "--exit-after-load", "2"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int wait = 0;
+  char* errors = nullptr;
+  GError* error = nullptr;
+  ASSERT_TRUE(
+      g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &errors, &wait, &error))
+      << (error ? error->message : "");
+  std::string text = errors ? errors : "";
+  g_free(errors);
+  std::string expected = "nerovo run: the app's content server cannot listen on port " + std::to_string(port) +
+                         ": another program uses it; set the preference \"WKPort\" in config.xml";
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
 int main(int argc, char** argv) {

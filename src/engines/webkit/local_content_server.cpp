@@ -8,6 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/notification_center.h"
 #include "platform/url.h"
 
 namespace fs = std::filesystem;
@@ -206,17 +207,47 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
 void NROLocalContentServer::startServer() {
   NRO_ASSERT_MAIN_THREAD();
   NROLocalWebServer::Options options;
-  options.port = options_.port;
+  // Once bound, a port picked by the system stays the origin's: pages and cookies name it.
+  options.port = boundPort_ != 0 ? boundPort_ : options_.port;
   options.serverName = "Velyx";
   options.automaticallySuspendInBackground = options_.suspendInBackground;
   if (!options_.suspendInBackground) NROLog("NROWKWebViewEngine: Suspend in background disabled");
   options.connectedStateCoalescingInterval = options_.suspendInBackground ? 10 : 60;
-  webServer_->start(options);
+  // The server tells a taken port apart from other failures only by its notification,
+  // posted before start() returns.
+  bool taken = false;
+  auto observer = NRONotificationCenter::defaultCenter().addObserver(
+      kNROSocketInUseErrorNotification, [&taken](const NRONotification&) { taken = true; });
+  if (webServer_->start(options)) {
+    portTaken_ = false;
+    boundPort_ = webServer_->port();
+    origin_ = fmt::format("http://{}:{}", options_.bindHost, boundPort_);
+  } else {
+    portTaken_ = taken;
+  }
 }
 
 void NROLocalContentServer::initWebServer(const std::string& startPath) {
-  setServerPath(startPath);
+  // Started first, so that a port the system picks is in the origin before the routes
+  // capture it.
   startServer();
+  setServerPath(startPath);
+}
+
+std::string NROLocalContentServer::startFailure() const {
+  if (isSafeToReload()) return {};
+  int port = boundPort_ != 0 ? boundPort_ : options_.port;
+  if (portTaken_) {
+    return fmt::format(
+        "the app's content server cannot listen on port {}: another program uses it; set the preference "
+        "\"WKPort\" in config.xml to a free port (0 picks one)",
+        port);
+  }
+  const std::string& reason = webServer_->http().startError();
+  return fmt::format(
+      "the app's content server cannot listen on port {}: {}; the preference \"WKPort\" in "
+      "config.xml sets the port (0 picks a free one)",
+      port, reason.empty() ? "it is stopped" : reason);
 }
 
 bool NROLocalContentServer::isSafeToReload() const { return webServer_->isRunning(); }

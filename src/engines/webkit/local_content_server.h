@@ -49,7 +49,8 @@ class NROLocalContentServer {
   NROLocalContentServer(const NROLocalContentServer&) = delete;
   NROLocalContentServer& operator=(const NROLocalContentServer&) = delete;
 
-  // The origin, "http://<bindHost>:<port>" (the engine's NRO_LOCAL_SERVER).
+  // The origin, "http://<bindHost>:<port>" (the engine's NRO_LOCAL_SERVER). With "WKPort"
+  // 0 the port is the one the system picked, once the server has started.
   const std::string& origin() const { return origin_; }
   const std::string& basePath() const { return basePath_; }
   const Options& options() const { return options_; }
@@ -62,10 +63,14 @@ class NROLocalContentServer {
   // leaves it stopped and posts "socketInUseError" ("socketUnknownError" for other
   // failures); the engine sees it in isSafeToReload().
   void startServer();
-  // setServerPath() then startServer(): the engine's initWebServer after getStartPath.
+  // startServer() then setServerPath(): the engine's initWebServer after getStartPath.
   void initWebServer(const std::string& startPath);
   // Whether the server runs (also while suspended in the background).
   bool isSafeToReload() const;
+  // Empty while the server runs; otherwise one line for the app's author: the port it
+  // could not listen on, why (another program holds it, or the system's reason), and the
+  // preference that changes it.
+  std::string startFailure() const;
 
   // What the engine puts into the web view's cookie store before the start page loads:
   // the credential as an HttpOnly, SameSite=Strict, host-only cookie for the origin's
@@ -79,5 +84,7 @@ class NROLocalContentServer {
   Options options_;
   std::string origin_;
   std::string basePath_;
+  int boundPort_ = 0;       // the port of the first successful start
+  bool portTaken_ = false;  // the last start failed because another program holds the port
   std::shared_ptr<NROLocalWebServer> webServer_;
 };

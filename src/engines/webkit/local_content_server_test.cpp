@@ -286,6 +286,39 @@ TEST_F(LocalContentServerTest, ATakenPortLeavesTheServerStopped) {
   server.initWebServer(www_);
   EXPECT_EQ(inUse, 1);
   EXPECT_FALSE(server.isSafeToReload());
+  // One line for the app's author: which port, and what to change.
+  std::string failure = server.startFailure();
+  EXPECT_NE(failure.find("port " + std::to_string(options.port) + ":"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("another program uses it"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("\"WKPort\" in config.xml"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
+}
+
+// "WKPort" 0 lets the system pick a free port; pages, the file route and cookies must name
+// that port, not 0, or nothing ever loads.
+TEST_F(LocalContentServerTest, APortOfZeroPutsThePickedPortInTheOrigin) {
+  NROLocalContentServer::Options options;
+  options.port = 0;
+  options.credential = credential_;
+  server_ = std::make_unique<NROLocalContentServer>(options);
+  server_->initWebServer(www_);
+  ASSERT_TRUE(server_->isSafeToReload());
+  EXPECT_EQ(server_->startFailure(), "");
+  int picked = server_->webServer()->port();
+  ASSERT_NE(picked, 0);
+  EXPECT_EQ(server_->origin(), "http://localhost:" + std::to_string(picked));
+  EXPECT_EQ(NROTestHTTPFetch(picked, "GET", "/", cookie()).body, kIndex);
+  std::string outside = sandbox_.writeFile("outside/a.txt", "outside file");
+  auto file = NROTestHTTPFetch(picked, "GET", "/_file_" + outside, cookie());
+  EXPECT_EQ(file.status, 200) << "the file route strips the origin it was made with";
+  EXPECT_EQ(file.body, "outside file");
+
+  // Started again (as after a switch of the served folder), it keeps the port its pages name.
+  server_->webServer()->stop();
+  server_->startServer();
+  ASSERT_TRUE(server_->isSafeToReload());
+  EXPECT_EQ(server_->webServer()->port(), picked);
+  EXPECT_EQ(server_->origin(), "http://localhost:" + std::to_string(picked));
 }
 
 TEST(LocalContentServerSettings, OriginOptionsAndCookie) {
