@@ -1,23 +1,43 @@
 // The nerovo command: `nerovo run <bundle>` shows the app in the real web view; `nerovo
-// bridge <bundle>` runs the host without a web view.
+// bridge <bundle>` runs the host without a web view; `nerovo create <folder>` writes a new
+// app from a template.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/bridge_command_line.h"
+#include "app/create_command_line.h"
 #include "app/run_command_line.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: nerovo <command> [arguments]\n"
+    "\n"
+    "  nerovo create DIR [--id org.example.app] [--name \"My App\"] [--template blank|showcase]\n"
+    "      writes a new app bundle into the new or empty folder DIR\n"
+    "  nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png]\n"
+    "             [--exit-after-load [SECONDS]] [--open-url URL]...\n"
+    "      opens the app in a window with the real web view\n"
+    "  nerovo bridge <bundle> [--data-dir DIR] [--linger SECONDS]\n"
+    "      runs the app's native side without a web view: bridge commands as JSON lines on\n"
+    "      stdin, every script the host evaluates on stdout\n"
+    "  nerovo --help\n"
+    "      prints this text\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "bridge") {
-    return NROBridgeCommandLine::run(std::vector<std::string>(args.begin() + 1, args.end()));
+  std::string command = args.empty() ? "" : args[0];
+  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  if (command == "bridge") return NROBridgeCommandLine::run(rest);
+  if (command == "run") return NRORunCommandLine::run(rest);
+  if (command == "create") return NROCreateCommandLine::run(rest);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kHelp, stdout);
+    return 0;
   }
-  if (!args.empty() && args[0] == "run") {
-    return NRORunCommandLine::run(std::vector<std::string>(args.begin() + 1, args.end()));
-  }
-  std::fprintf(stderr,
-               "usage: nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png] "
-               "[--exit-after-load [SECONDS]] [--open-url URL]...\n"
-               "       nerovo bridge <bundle> [--data-dir DIR] [--linger SECONDS]\n");
+  std::fputs(kHelp, stderr);
   return 2;
 }

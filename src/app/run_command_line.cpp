@@ -68,12 +68,20 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
   return o;
 }
 
-// Sticky: a listener added after the event fired is called at once. A page whose content
-// arrives after deviceready (answers of native services) holds the moment back with
-// <body data-done="false"> until it has them.
+// "ready" once the runtime has fired deviceready (sticky: a listener added after the event
+// fired is called at once; a page whose content arrives after deviceready, answers of native
+// services, holds the moment back with <body data-done="false"> until it has them);
+// "none <url>" when a page of the app has loaded completely without the runtime; else
+// "waiting".
 constexpr const char* kDeviceReadyProbe =
-    "(function(){var r=false;if(window.nerovo&&document.addEventListener){document.addEventListener('deviceready',"
-    "function(){r=true});}return r&&!(document.body&&document.body.dataset.done==='false');})()";
+    "(function(){if(!window.nerovo||!window.nerovo.require){return location.href!=='about:blank'&&"
+    "document.readyState==='complete'?'none '+location.href:'waiting';}var r=false;"
+    "document.addEventListener('deviceready',function(){r=true;});"
+    "return r&&!(document.body&&document.body.dataset.done==='false')?'ready':'waiting';})()";
+
+// Polls of a loaded page without the runtime before saying so, for a page that adds its
+// scripts just after the load.
+constexpr int kPollsWithoutRuntime = 10;
 
 }  // namespace
 
@@ -147,6 +155,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   NRODelayedCall deadline;
   auto finished = std::make_shared<bool>(false);
   auto poll = std::make_shared<std::function<void()>>();
+  std::function<void()> ready;  // with --exit-after-load only
   if (options->exitAfterLoadSeconds) {
     deadline = NROMainQueue::main().postAfter(
         std::chrono::milliseconds(static_cast<int64_t>(*options->exitAfterLoadSeconds * 1000)), [app] {
@@ -155,8 +164,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
         });
     NROGtkWindow* windowPtr = window.get();
     std::optional<std::string> screenshot = options->screenshot;
-    std::weak_ptr<std::function<void()>> weakPoll = poll;
-    auto ready = [windowPtr, screenshot, finished, app] {
+    ready = [windowPtr, screenshot, finished, app] {
       NROLog("nerovo run: the page is ready");
       if (!screenshot) {
         app->quit(0);
@@ -172,23 +180,38 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
         app->quit(written ? 0 : 1);
       });
     };
-    // Asks the page until its runtime has fired deviceready.
-    *poll = [view, weakPoll, finished, ready, &deadline] {
-      view->evaluateJavaScript(kDeviceReadyProbe,
-                               [=, &deadline](const nlohmann::json& value, const std::optional<std::string>&) {
-                                 if (*finished) return;
-                                 if (value.is_boolean() && value.get<bool>()) {
-                                   deadline.cancel();
-                                   ready();
-                                   return;
-                                 }
-                                 NROMainQueue::main().postAfter(std::chrono::milliseconds(100), [weakPoll] {
-                                   if (auto p = weakPoll.lock()) (*p)();
-                                 });
-                               });
-    };
-    (*poll)();
   }
+  // Asks the page until its runtime has fired deviceready, or until it is plain that the
+  // page loaded without it (said once; with --exit-after-load that ends the run).
+  bool exitAfterLoad = options->exitAfterLoadSeconds.has_value();
+  auto withoutRuntime = std::make_shared<int>(0);
+  std::weak_ptr<std::function<void()>> weakPoll = poll;
+  *poll = [view, weakPoll, finished, ready, exitAfterLoad, withoutRuntime, app, &deadline] {
+    view->evaluateJavaScript(kDeviceReadyProbe, [=, &deadline](const nlohmann::json& value,
+                                                               const std::optional<std::string>&) {
+      if (*finished) return;
+      std::string state = value.is_string() ? value.get<std::string>() : "waiting";
+      if (state == "ready") {
+        deadline.cancel();
+        if (ready) ready();
+        return;
+      }
+      *withoutRuntime = state.starts_with("none ") ? *withoutRuntime + 1 : 0;
+      if (*withoutRuntime >= kPollsWithoutRuntime) {
+        NROLog("nerovo run: the page {} did not load the page runtime: add <script src=\"nerovo.js\"></script> to it",
+               state.substr(5));
+        if (exitAfterLoad) {
+          deadline.cancel();
+          app->quit(1);
+        }
+        return;
+      }
+      NROMainQueue::main().postAfter(std::chrono::milliseconds(100), [weakPoll] {
+        if (auto p = weakPoll.lock()) (*p)();
+      });
+    });
+  };
+  (*poll)();
   int status = app->run();
   *finished = true;
   deadline.cancel();

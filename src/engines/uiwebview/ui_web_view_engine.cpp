@@ -1,5 +1,7 @@
 #include "engines/uiwebview/ui_web_view_engine.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/url.h"
+#include "platform/page_runtime_files.h"
 #include "platform/url_protocol_registry.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +66,7 @@ void NROUIWebViewEngine::pluginInitialize() {
   webView_->setURLSchemeHandler("nrofile", NROURLProtocolRegistry::dispatcher("nrofile"));
   auto host = viewController();
   if (host) webView_->setCustomUserAgent(host->userAgent());
+  if (host) installPageRuntime(host->wwwFolderName());
   auto delegate = commandDelegate();
   auto settings = delegate ? delegate->settings() : nullptr;
   updateSettings(settings ? *settings : NROPreferences());
@@ -87,6 +91,32 @@ std::vector<std::string> NROUIWebViewEngine::appFolderURLs() const {
     folders.push_back(folderURL(www));
   }
   return folders;
+}
+
+void NROUIWebViewEngine::installPageRuntime(const std::string& wwwFolderName) {
+  auto bundle = NROBundle::main();
+  auto runtime = NROPageRuntimeFiles::shared();
+  const std::string* nerovo = runtime->find("nerovo.js");
+  if (!bundle || !nerovo) return;
+  std::filesystem::path www = std::filesystem::path(bundle->bundlePath()) / wwwFolderName;
+  std::error_code ec;
+  // A bundle that carries its own runtime loads it, and its modules with it, itself.
+  if (std::filesystem::exists(www / "nerovo.js", ec)) return;
+  // File pages cannot be answered from memory, so the runtime is put into the app's own
+  // pages before their scripts run; their <script src="nerovo.js"> then finds nothing and
+  // the runtime's guard keeps the first copy either way.
+  std::string source = *nerovo + "\n";
+  for (const auto& [name, text] : runtime->files()) {
+    if (!name.starts_with("plugins/") || std::filesystem::exists(www / name, ec)) continue;
+    source += text + "\n";
+  }
+  // The view loads the canonical path of the page, so the folder is compared in that form.
+  std::string folder = nlohmann::json(std::filesystem::weakly_canonical(www, ec).string() + "/").dump();
+  webView_->addUserScript({fmt::format("if ((function () {{ try {{ return location.protocol === 'file:' && "
+                                       "decodeURI(location.pathname).indexOf({}) === 0; }} catch (e) {{ return false; "
+                                       "}} }})()) {{\n{}}}",
+                                       folder, source),
+                           true, true});
 }
 
 void NROUIWebViewEngine::updateSettings(const NROPreferences& prefs) {

@@ -2,7 +2,9 @@
 // It loads the application straight from the bundle's file URLs, installs no script
 // message handler, and receives commands by polling (the page navigates to a "gap" URL,
 // the engine refuses it and fetches the queued commands). Navigations go through the
-// load state machine (NROUIWebViewDelegate) wrapping the navigation delegate.
+// load state machine (NROUIWebViewDelegate) wrapping the navigation delegate. A bundle
+// that carries no page runtime of its own gets the installed one as a user script that
+// runs only in its own file pages.
 //
 // Script evaluation is asynchronous on the real view: completions run on a later turn of
 // the main loop, in the order the scripts were given, and the fetched commands are queued
@@ -78,6 +80,10 @@ class NROUIWebViewEngine : public NROPlugin, public NROWebViewEngineProtocol {
   std::shared_ptr<NROUIWebViewNavigationDelegate> navWebViewDelegate() const { return navWebViewDelegate_; }
 
  private:
+  // A bundle without its own nerovo.js gets the installed runtime, and the plug-in modules
+  // it lacks, put into its file pages (below the www folder) at document start.
+  void installPageRuntime(const std::string& wwwFolderName);
+
   std::shared_ptr<NROWebView> webView_;
   std::shared_ptr<NROUIWebViewDelegate> uiWebViewDelegate_;
   std::shared_ptr<NROUIWebViewNavigationDelegate> navWebViewDelegate_;

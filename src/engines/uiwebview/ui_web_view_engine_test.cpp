@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/opinion_plugin.h"
 #include "bridge/testing/recorder_plugin.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "platform/page_runtime_files.h"
 #include "platform/testsupport/test_environment.h"
 
 using nlohmann::json;
@@ -318,4 +320,46 @@ TEST_F(UIWebViewEngineTest, UpdateWithInfoWrapsANewDelegateAndAppliesPreferences
   ASSERT_EQ(navigate(engine, "https://example.com/"), true) << "this delegate has no opinion";
   v.startLoad({});
   EXPECT_EQ(mine->starts, 1);
+}
+
+// File pages cannot be answered from memory: a bundle without its own nerovo.js gets the
+// installed runtime, and the modules it lacks, as a script for its own file pages only.
+TEST_F(UIWebViewEngineTest, ABundleWithoutItsRuntimeGetsTheInstalledOneAsAScriptForItsOwnPages) {
+  std::string js = sandbox.writeFile("installed/nerovo.js", "/*runtime*/");
+  sandbox.writeFile("installed/plugins/md5.js", "/*installed md5*/");
+  sandbox.writeFile("installed/plugins/file.js", "/*installed file*/");
+  NROPageRuntimeFiles::setShared(NROPageRuntimeFiles::load(std::filesystem::path(js).parent_path().string()));
+  struct Restore {
+    ~Restore() { NROPageRuntimeFiles::setShared(nullptr); }
+  } restore;
+  struct Case {
+    const char* name;
+    std::vector<std::string> bundleFiles;
+    std::vector<std::string> injected;  // empty: no script
+    std::vector<std::string> notInjected;
+  } cases[] = {
+      {"no runtime in the bundle", {}, {"/*runtime*/", "/*installed md5*/", "/*installed file*/"}, {}},
+      {"its own md5 module", {"www/plugins/md5.js"}, {"/*runtime*/", "/*installed file*/"}, {"/*installed md5*/"}},
+      {"its own runtime", {"www/nerovo.js"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sandbox.bundlePath() + "/www");
+    sandbox.writeBundleFile("www/index.html", "<html></html>");
+    for (const auto& file : c.bundleFiles) sandbox.writeBundleFile(file, "/*own*/");
+    sandbox.reloadBundle();
+    auto engine = start();
+    const auto& scripts = view(engine).userScripts();
+    if (c.injected.empty()) {
+      EXPECT_TRUE(scripts.empty());
+      continue;
+    }
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_TRUE(scripts[0].atDocumentStart && scripts[0].forMainFrameOnly);
+    std::string folder = std::filesystem::weakly_canonical(sandbox.bundlePath() + "/www").string() + "/";
+    EXPECT_NE(scripts[0].source.find("location.protocol === 'file:'"), std::string::npos);
+    EXPECT_NE(scripts[0].source.find("indexOf(\"" + folder + "\")"), std::string::npos) << scripts[0].source;
+    for (const auto& text : c.injected) EXPECT_NE(scripts[0].source.find(text), std::string::npos) << text;
+    for (const auto& text : c.notInjected) EXPECT_EQ(scripts[0].source.find(text), std::string::npos) << text;
+  }
 }

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/page_runtime_files.h"
 #include "platform/url.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,14 @@ NROHTTPResponse servedFromDirectory(const std::string& directory, const std::str
   return notFound();
 }
 
+// A bundle without its own copy of a page runtime file gets the installed one.
+NROHTTPResponse withRuntimeFallback(const NROPageRuntimeFiles& runtime, const NROHTTPRequest& request,
+                                    NROHTTPResponse served) {
+  if (served.status != 404) return served;
+  const std::string* text = runtime.find(request.path);
+  return text ? withAllowOrigin(NROHTTPResponse::data(*text, "application/javascript")) : served;
+}
+
 }  // namespace
 
 NROLocalContentServer::Options NROLocalContentServer::optionsFromSettings(const NROPreferences& settings,
@@ -164,18 +173,20 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
   std::string startPage = options_.startPage;
   std::string credential = options_.credential;
   bool internalOnly = options_.internalConnectionsOnly;
+  auto runtime = NROPageRuntimeFiles::shared();
 
   if (internalOnly) {
     webServer_->addHandler([](const NROHTTPRequest& request) { return request.method == "GET"; },
-                           [directory, startPage, credential](const NROHTTPRequest& request) {
+                           [directory, startPage, credential, runtime](const NROHTTPRequest& request) {
                              if (!carriesCredential(request, credential)) return NROHTTPResponse::withStatus(401);
-                             return servedFromDirectory(directory, startPage, request, false);
+                             return withRuntimeFallback(*runtime, request,
+                                                        servedFromDirectory(directory, startPage, request, false));
                            });
   } else {
     webServer_->addHandler(
         [](const NROHTTPRequest& request) { return request.method == "GET" && request.path.starts_with("/"); },
-        [directory, startPage](const NROHTTPRequest& request) {
-          return servedFromDirectory(directory, startPage, request, true);
+        [directory, startPage, runtime](const NROHTTPRequest& request) {
+          return withRuntimeFallback(*runtime, request, servedFromDirectory(directory, startPage, request, true));
         });
   }
 

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/mime_type.h"
+#include "platform/page_runtime_files.h"
 #include "platform/read_file.h"
 #include "platform/url.h"
 
@@ -41,6 +42,11 @@ void VLXAssetHandler::startURLSchemeTask(const std::shared_ptr<NROURLSchemeTask>
     file = path;
   }
   std::optional<std::string> data = file ? NROReadFile(*file) : std::nullopt;
+  if (!data && scheme == "velyx") {
+    // A bundle without its own copy of a page runtime file gets the installed one.
+    auto runtime = NROPageRuntimeFiles::shared();
+    if (const std::string* text = runtime->find(path)) data = *text;
+  }
 
   NROURLSchemeResponse response;
   response.mimeType = getMimeType(extension);

@@ -5,6 +5,7 @@
 #include "engines/webkit/local_content_server.h"
 #include "platform/http/testing/http_test_client.h"
 #include "platform/log.h"
+#include "platform/page_runtime_files.h"
 #include "platform/testsupport/test_environment.h"
 
 namespace {
@@ -161,6 +162,60 @@ TEST_F(VLXAssetHandlerTest, TargetsAsWebKitSendsThemOverHTTPAndTheSchemes) {
     ASSERT_EQ(task->responses.size(), 1u);
     EXPECT_EQ(task->responses.front().httpStatus, c.scheme.empty() ? 404 : 200);
     EXPECT_EQ(task->responses.front().body, c.scheme);
+  }
+}
+
+// A bundle without its own copy of a page runtime file is answered the installed one, on
+// both server routes and the scheme; the bundle's own copy wins, and nothing but the
+// runtime's own paths falls back.
+TEST_F(VLXAssetHandlerTest, PageRuntimeFilesTheBundleLacksComeFromTheInstalledRuntime) {
+  std::string js = sandbox_.root() + "/installed";
+  sandbox_.writeFile(js + "/nerovo.js", "installed runtime");
+  sandbox_.writeFile(js + "/wk-plugin.js", "installed polyfill");
+  sandbox_.writeFile(js + "/plugins/file.js", "installed file module");
+  sandbox_.writeFile(js + "/plugins/md5.js", "installed md5 module");
+  sandbox_.writeBundleFile("www/plugins/md5.js", "bundle md5 module");
+  sandbox_.writeBundleFile("www/wk-plugin.js", "bundle polyfill");
+  NROPageRuntimeFiles::setShared(NROPageRuntimeFiles::load(js));
+  struct Restore {
+    ~Restore() { NROPageRuntimeFiles::setShared(nullptr); }
+  } restore;
+
+  struct Case {
+    std::string path;
+    std::string body;  // "" expects 404
+  };
+  const Case cases[] = {
+      {"/nerovo.js", "installed runtime"},
+      {"/plugins/file.js", "installed file module"},
+      {"/plugins/md5.js", "bundle md5 module"},
+      {"/wk-plugin.js", "bundle polyfill"},
+      {"/sub/nerovo.js", ""},
+      {"/plugins/missing.js", ""},
+  };
+  const std::string credential = "abcdefghijklmnopqrstuvwxyzabcdef";
+  for (bool internalOnly : {true, false}) {
+    NROLocalContentServer::Options options;
+    options.port = NROTestFreePort();
+    options.internalConnectionsOnly = internalOnly;
+    options.credential = credential;
+    NROLocalContentServer server(options);
+    server.initWebServer(sandbox_.bundlePath() + "/www");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path + (internalOnly ? " (credential route)" : " (base route)"));
+      auto r = NROTestHTTPFetch(options.port, "GET", c.path, {{"Cookie", "nerovo_credential=" + credential}});
+      EXPECT_EQ(r.status, c.body.empty() ? 404 : 200);
+      EXPECT_EQ(r.body, c.body);
+      if (!c.body.empty()) EXPECT_EQ(r.header("Content-Type").value_or(""), "application/javascript");
+    }
+    if (internalOnly) EXPECT_EQ(NROTestHTTPFetch(options.port, "GET", "/nerovo.js").status, 401);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE("velyx://app" + c.path);
+    auto task = run("velyx://app" + c.path);
+    ASSERT_EQ(task->responses.size(), 1u);
+    EXPECT_EQ(task->responses.front().httpStatus, c.body.empty() ? 404 : 200);
+    EXPECT_EQ(task->responses.front().body, c.body);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/ascii.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
+#include "platform/page_runtime_files.h"
 #include "platform/read_file.h"
 #include "platform/url.h"
 #include "platform/url_protocol_registry.h"
@@ -155,8 +156,14 @@ void NROWKWebViewEngine::pluginInitialize() {
 void NROWKWebViewEngine::installUserScripts(const NROPreferences& settings) {
   auto bundle = NROBundle::main();
   NROLog("NROWKWebViewEngine: trying to inject XHR polyfill");
+  auto runtimeFiles = NROPageRuntimeFiles::shared();
   auto wkPlugin = bundle ? bundle->pathForResource("wk-plugin", "js", "www") : std::nullopt;
-  if (!wkPlugin) {
+  // A bundle without its own copy gets the installed one.
+  const std::string* installedWKPlugin = wkPlugin ? nullptr : runtimeFiles->find("wk-plugin.js");
+  if (installedWKPlugin) {
+    webView_->addUserScript(
+        {*installedWKPlugin + fmt::format("window.WEBVIEW_SERVER_URL = '{}';", localServer_), true, true});
+  } else if (!wkPlugin) {
     NROLog("NROWKWebViewEngine: WK plugin was not found");
   } else {
     std::string error;
@@ -176,17 +183,24 @@ void NROWKWebViewEngine::installUserScripts(const NROPreferences& settings) {
   if (!settings.nerovoBoolSettingForKey("AutoInjectNerovo", false)) return;
   NROLog("NROWKWebViewEngine: trying to inject XHR polyfill");
   auto runtime = bundle ? bundle->pathForResource("nerovo", "js", "www") : std::nullopt;
-  if (!runtime) {
+  std::optional<std::string> text;
+  std::string folder;
+  if (runtime) {
+    std::string error;
+    text = NROReadFile(*runtime, &error);
+    if (!text) {
+      NROLog("NROWKWebViewEngine: nerovo.js can not be loaded: {}", error);
+      return;
+    }
+    folder = std::filesystem::path(*runtime).parent_path().string();
+  } else if (const std::string* installed = bundle ? runtimeFiles->find("nerovo.js") : nullptr) {
+    // Served in place of the bundle's missing copy, so its folder is the one the copy would have.
+    text = *installed;
+    folder = bundle->bundlePath() + "/www";
+  } else {
     NROLog("NROWKWebViewEngine: nerovo.js WAS NOT FOUND");
     return;
   }
-  std::string error;
-  auto text = NROReadFile(*runtime, &error);
-  if (!text) {
-    NROLog("NROWKWebViewEngine: nerovo.js can not be loaded: {}", error);
-    return;
-  }
-  std::string folder = std::filesystem::path(*runtime).parent_path().string();
   replaceAll(*text, "var pathPrefix = findNerovoPath();",
              fmt::format("var pathPrefix = '{}{}/';", localServer_, folder));
   NROLog("NROWKWebViewEngine: auto injecting nerovo");

@@ -11,6 +11,7 @@
 #include "engines/webkit/vlx_asset_handler.h"
 #include "platform/headless/headless_application.h"
 #include "platform/log.h"
+#include "platform/page_runtime_files.h"
 #include "platform/testsupport/test_environment.h"
 
 using nlohmann::json;
@@ -91,6 +92,24 @@ TEST_F(WKEngineTest, MissingScriptResourcesAreLoggedAndSkipped) {
   EXPECT_TRUE(view(engine).userScripts().empty());
   EXPECT_TRUE(log.contains("NROWKWebViewEngine: WK plugin was not found"));
   EXPECT_TRUE(log.contains("NROWKWebViewEngine: nerovo.js WAS NOT FOUND"));
+}
+
+TEST_F(WKEngineTest, ScriptsTheBundleLacksComeFromTheInstalledRuntime) {
+  std::filesystem::remove(www() + "/wk-plugin.js");
+  std::filesystem::remove(www() + "/nerovo.js");
+  sandbox.reloadBundle();
+  std::string js = sandbox.writeFile("installed/nerovo.js", "c();var pathPrefix = findNerovoPath();d();");
+  sandbox.writeFile("installed/wk-plugin.js", "/*installed wk*/");
+  NROPageRuntimeFiles::setShared(NROPageRuntimeFiles::load(std::filesystem::path(js).parent_path().string()));
+  struct Restore {
+    ~Restore() { NROPageRuntimeFiles::setShared(nullptr); }
+  } restore;
+  auto engine = start({{"AutoInjectNerovo", "true"}});
+  std::string origin = fmt::format("http://localhost:{}", port);
+  auto& v = view(engine);
+  ASSERT_EQ(v.userScripts().size(), 2u);
+  EXPECT_EQ(v.userScripts()[0].source, "/*installed wk*/window.WEBVIEW_SERVER_URL = '" + origin + "';");
+  EXPECT_EQ(v.userScripts()[1].source, "c();var pathPrefix = '" + origin + www() + "/';d();");
 }
 
 TEST_F(WKEngineTest, KeyboardFlagScriptOnlyWithTheKeyboardPlugin) {
