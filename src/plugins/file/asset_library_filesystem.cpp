@@ -108,6 +108,7 @@ void NROAssetLibraryFilesystem::readFileAtURL(const NROFilesystemURL& url, int64
   int64_t from = std::clamp<int64_t>(start, 0, size);
   int64_t count = end > start ? end - start : size;
   count = std::min(count, size - from);
+  if (count > kMaxReadLength) return completion(std::nullopt, std::nullopt, NOT_READABLE_ERR);
   std::string data(static_cast<size_t>(count), '\0');
   size_t got = 0;
   while (got < data.size()) {

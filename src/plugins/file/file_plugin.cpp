@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <set>
 
@@ -87,15 +88,114 @@ bool rootPath(const NROFilesystemURL& url) {
   return !normal || *normal == "/";
 }
 
+// The native path a job on the URL touches, to order it after earlier jobs on the same
+// entries; none outside the local file systems.
+std::vector<std::string> nativePaths(const std::shared_ptr<NROFileSystem>& f, const NROFilesystemURL& url) {
+  auto local = std::dynamic_pointer_cast<NROLocalFilesystem>(f);
+  auto path = local ? local->filesystemPathForURL(url) : std::nullopt;
+  if (!path) return {};
+  return {*path};
+}
+
 }  // namespace
 
-struct NROFile::SerialJobs {
+// The jobs not finished yet, in the order the page asked for them; each waits for the
+// earlier ones whose native paths overlap its own.
+struct NROFile::Jobs {
+  struct Job {
+    std::vector<std::string> paths;
+    std::function<void()> work;
+    std::weak_ptr<NROCommandDelegate> delegate;
+    size_t waitingFor = 0;
+    std::vector<std::shared_ptr<Job>> followers;
+  };
+
+  static bool overlap(const Job& a, const Job& b) {
+    for (const auto& p : a.paths) {
+      for (const auto& q : b.paths) {
+        if (NROPathBeneath::contains(p, q) || NROPathBeneath::contains(q, p)) return true;
+      }
+    }
+    return false;
+  }
+
+  // Queues the job behind every unfinished one it overlaps; true when it may start now.
+  bool add(const std::shared_ptr<Job>& job) {
+    std::lock_guard guard(lock);
+    for (const auto& earlier : unfinished) {
+      if (!overlap(*earlier, *job)) continue;
+      earlier->followers.push_back(job);
+      ++job->waitingFor;
+    }
+    unfinished.push_back(job);
+    return job->waitingFor == 0;
+  }
+
+  // Takes the finished job out; the followers that waited for it alone may start.
+  std::vector<std::shared_ptr<Job>> finish(const std::shared_ptr<Job>& job) {
+    std::lock_guard guard(lock);
+    unfinished.remove(job);
+    std::vector<std::shared_ptr<Job>> ready;
+    for (const auto& follower : job->followers) {
+      if (--follower->waitingFor == 0) ready.push_back(follower);
+    }
+    job->followers.clear();
+    return ready;
+  }
+
+  static void start(const std::shared_ptr<Jobs>& jobs, std::vector<std::shared_ptr<Job>> ready) {
+    while (!ready.empty()) {
+      auto job = std::move(ready.back());
+      ready.pop_back();
+      if (auto delegate = job->delegate.lock()) {
+        delegate->runInBackground([jobs, job] {
+          // The work goes (with what it holds) before its followers may start.
+          std::exchange(job->work, nullptr)();
+          start(jobs, jobs->finish(job));
+        });
+        continue;
+      }
+      // The host is gone: nothing could answer, and the followers go the same way.
+      job->work = nullptr;
+      auto more = jobs->finish(job);
+      ready.insert(ready.end(), more.begin(), more.end());
+    }
+  }
+
   std::mutex lock;
-  std::deque<std::function<void()>> jobs;
-  bool running = false;
+  std::list<std::shared_ptr<Job>> unfinished;
 };
 
-NROFile::NROFile() : jobs_(std::make_shared<SerialJobs>()) {}
+// One command's answer, sent once from any thread. Dropped unanswered (its job threw or
+// lost its completion), it sends the failure result, so the page never waits for ever.
+class NROFile::Answer {
+ public:
+  Answer(std::weak_ptr<NROCommandDelegate> delegate, std::optional<std::string> callbackId, NROPluginResultPtr failure)
+      : delegate_(std::move(delegate)), callbackId_(std::move(callbackId)), failure_(std::move(failure)) {}
+  ~Answer() {
+    try {
+      send(failure_);
+    } catch (...) {
+    }
+  }
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+
+  void send(const NROPluginResultPtr& result) {
+    if (sent_.exchange(true)) return;
+    if (auto delegate = delegate_.lock()) delegate->sendPluginResult(result, callbackId_);
+  }
+  // Nothing is to be sent (the plug-in is gone).
+  void cancel() { sent_ = true; }
+
+ private:
+  std::weak_ptr<NROCommandDelegate> delegate_;
+  std::optional<std::string> callbackId_;
+  NROPluginResultPtr failure_;
+  std::atomic<bool> sent_{false};
+};
+
+NROFile::NROFile() : jobs_(std::make_shared<Jobs>()) {}
 NROFile::~NROFile() = default;
 
 std::shared_ptr<NROFile> NROFile::shared() {
@@ -113,6 +213,9 @@ void NROFile::registerFilesystem(const std::shared_ptr<NROFileSystem>& fileSyste
       return transformer ? transformer(url) : url;
     });
   }
+  // One registered later is protected as the others (its own root is not among the roots).
+  if (auto local = std::dynamic_pointer_cast<NROLocalFilesystem>(fileSystem); local && protection_)
+    local->setProtection(protection_);
   fileSystems_.push_back(fileSystem);
 }
 
@@ -130,6 +233,7 @@ void NROFile::pluginInitialize() {
   }
   NROFilesystemURLProtocol::registerProtocol();
   fileSystems_.clear();
+  protection_.reset();
   auto container = NROContainer::current();
   appLibraryPath_ = container->libraryPath() + "/files";
   appTempPath_ = container->tmpPath();
@@ -205,6 +309,22 @@ void NROFile::pluginInitialize() {
     }
     registerFilesystem(std::make_shared<NROLocalFilesystem>(name, *root));
     installed.insert(name);
+  }
+
+  // The bundle is the app's code: read-only to the page whether or not "bundle" is
+  // registered, and a root like the others.
+  std::vector<std::string> roots;
+  std::vector<std::string> readOnly;
+  for (const auto& f : fileSystems_) {
+    if (auto local = std::dynamic_pointer_cast<NROLocalFilesystem>(f)) roots.push_back(local->fsRoot());
+  }
+  if (bundle && !bundle->bundlePath().empty()) {
+    roots.push_back(bundle->bundlePath());
+    readOnly.push_back(bundle->bundlePath());
+  }
+  protection_ = std::make_shared<const NROProtectedPaths>(roots, readOnly);
+  for (const auto& f : fileSystems_) {
+    if (auto local = std::dynamic_pointer_cast<NROLocalFilesystem>(f)) local->setProtection(protection_);
   }
 }
 
@@ -287,37 +407,27 @@ void NROFile::send(const NROPluginResultPtr& result, const NROInvokedUrlCommand&
   if (auto delegate = commandDelegate()) delegate->sendPluginResult(result, command.callbackId());
 }
 
-void NROFile::runSerially(std::function<void(const std::shared_ptr<NROCommandDelegate>&)> job) {
+void NROFile::runJob(std::vector<std::string> paths, const NROInvokedUrlCommand& command, NROPluginResultPtr failure,
+                     std::function<void(const std::shared_ptr<Answer>&)> work) {
   auto delegate = commandDelegate();
   if (!delegate) return;
-  std::weak_ptr<NROCommandDelegate> replyTo = delegate;
+  auto answer = std::make_shared<Answer>(delegate, command.callbackId(), std::move(failure));
+  auto job = std::make_shared<Jobs::Job>();
+  job->paths = std::move(paths);
+  job->delegate = delegate;
   std::weak_ptr<NROPlugin> weak = weak_from_this();
-  auto jobs = jobs_;
-  {
-    std::lock_guard lock(jobs->lock);
-    jobs->jobs.push_back([weak, replyTo, job = std::move(job)] {
-      auto self = weak.lock();
-      if (!self) return;
-      job(replyTo.lock());
-    });
-    if (jobs->running) return;
-    jobs->running = true;
-  }
-  delegate->runInBackground([jobs] {
-    for (;;) {
-      std::function<void()> next;
-      {
-        std::lock_guard lock(jobs->lock);
-        if (jobs->jobs.empty()) {
-          jobs->running = false;
-          return;
-        }
-        next = std::move(jobs->jobs.front());
-        jobs->jobs.pop_front();
-      }
-      next();
+  job->work = [weak, answer, work = std::move(work)] {
+    auto self = weak.lock();
+    if (!self) return answer->cancel();
+    try {
+      work(answer);
+    } catch (const std::exception& e) {
+      NROLog("File job failed: {}", e.what());
+    } catch (...) {
+      NROLog("File job failed with an unknown exception");
     }
-  });
+  };
+  if (jobs_->add(job)) Jobs::start(jobs_, {job});
 }
 
 void NROFile::requestFileSystem(const NROInvokedUrlCommand& command) {
@@ -458,12 +568,15 @@ void NROFile::copyOrMove(const NROInvokedUrlCommand& command, bool copy) {
       newName->find_first_of(":/") != std::string::npos || newName->find('\0') != std::string::npos)
     return send(NROFileErrorResult(ENCODING_ERR), command);
   if (!sourceFs || !destinationFs) return send(NROFileErrorResult(NOT_FOUND_ERR), command);
-  auto callbackId = command.callbackId();
-  runSerially([=](const std::shared_ptr<NROCommandDelegate>& delegate) {
-    destinationFs->copyFileToURL(destination, *newName, sourceFs, source, copy, [&](NROPluginResultPtr result) {
-      if (delegate) delegate->sendPluginResult(result, callbackId);
-    });
-  });
+  std::vector<std::string> paths = nativePaths(sourceFs, source);
+  for (const auto& directory : nativePaths(destinationFs, destination)) {
+    paths.push_back(directory == "/" ? "/" + *newName : directory + "/" + *newName);
+  }
+  runJob(std::move(paths), command, NROFileErrorResult(INVALID_MODIFICATION_ERR),
+         [=](const std::shared_ptr<Answer>& answer) {
+           destinationFs->copyFileToURL(destination, *newName, sourceFs, source, copy,
+                                        [answer](NROPluginResultPtr result) { answer->send(result); });
+         });
 }
 
 void NROFile::copyTo(const NROInvokedUrlCommand& command) { copyOrMove(command, true); }
@@ -481,30 +594,32 @@ void NROFile::readAs(ReadKind kind, const NROInvokedUrlCommand& command, size_t 
   }
   int64_t start = numberArg(command.argumentAtIndex(startIndex));
   int64_t end = numberArg(command.argumentAtIndex(startIndex + 1));
-  auto callbackId = command.callbackId();
-  runSerially([=](const std::shared_ptr<NROCommandDelegate>& delegate) {
-    if (!delegate) return;
-    if (!f) return delegate->sendPluginResult(NROFileErrorResult(NOT_FOUND_ERR), callbackId);
-    f->readFileAtURL(
-        url, start, end, [&](std::optional<std::string> data, std::optional<std::string> mime, int32_t error) {
-          NROPluginResultPtr result;
-          if (!data) {
-            result = NROFileErrorResult(static_cast<NROFileError>(error));
-          } else if (kind == ReadKind::Text) {
-            result = NROIsValidUTF8(*data) ? NROPluginResult::resultWithStatus(NROResultStatus::OK, std::move(*data))
-                                           : NROFileErrorResult(ENCODING_ERR);
-          } else if (kind == ReadKind::DataURL) {
-            std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data->data()), data->size());
-            result = NROPluginResult::resultWithStatus(
-                NROResultStatus::OK, fmt::format("data:{};base64,{}", mime.value_or("*/*"), NROBase64Encode(bytes)));
-          } else if (kind == ReadKind::ArrayBuffer) {
-            result = NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus::OK, std::move(*data));
-          } else {
-            result = NROPluginResult::resultWithStatus(NROResultStatus::OK, NROBytesAsLatin1Text(*data));
-          }
-          delegate->sendPluginResult(result, callbackId);
-        });
-  });
+  runJob(nativePaths(f, url), command, NROFileErrorResult(NOT_READABLE_ERR),
+         [=](const std::shared_ptr<Answer>& answer) {
+           if (!f) return answer->send(NROFileErrorResult(NOT_FOUND_ERR));
+           f->readFileAtURL(
+               url, start, end,
+               [answer, kind](std::optional<std::string> data, std::optional<std::string> mime, int32_t error) {
+                 NROPluginResultPtr result;
+                 if (!data) {
+                   result = NROFileErrorResult(static_cast<NROFileError>(error));
+                 } else if (kind == ReadKind::Text) {
+                   result = NROIsValidUTF8(*data)
+                                ? NROPluginResult::resultWithStatus(NROResultStatus::OK, std::move(*data))
+                                : NROFileErrorResult(ENCODING_ERR);
+                 } else if (kind == ReadKind::DataURL) {
+                   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data->data()), data->size());
+                   result = NROPluginResult::resultWithStatus(
+                       NROResultStatus::OK,
+                       fmt::format("data:{};base64,{}", mime.value_or("*/*"), NROBase64Encode(bytes)));
+                 } else if (kind == ReadKind::ArrayBuffer) {
+                   result = NROPluginResult::resultWithStatusAsArrayBuffer(NROResultStatus::OK, std::move(*data));
+                 } else {
+                   result = NROPluginResult::resultWithStatus(NROResultStatus::OK, NROBytesAsLatin1Text(*data));
+                 }
+                 answer->send(result);
+               });
+         });
 }
 
 void NROFile::readAsText(const NROInvokedUrlCommand& command) { readAs(ReadKind::Text, command, 2); }
@@ -526,14 +641,12 @@ void NROFile::write(const NROInvokedUrlCommand& command) {
   auto f = filesystemForURL(url);
   json data = command.argumentAtIndex(1);
   int64_t position = numberArg(command.argumentAtIndex(2));
-  auto callbackId = command.callbackId();
-  runSerially([=](const std::shared_ptr<NROCommandDelegate>& delegate) {
-    if (!delegate) return;
-    if (!f) return delegate->sendPluginResult(NROFileErrorResult(NOT_FOUND_ERR), callbackId);
-    if (position < 0) return delegate->sendPluginResult(NROFileErrorResult(INVALID_MODIFICATION_ERR), callbackId);
+  auto failure = NROFileErrorResult(INVALID_MODIFICATION_ERR, NROResultStatus::ERROR);
+  runJob(nativePaths(f, url), command, failure, [=](const std::shared_ptr<Answer>& answer) {
+    if (!f) return answer->send(NROFileErrorResult(NOT_FOUND_ERR));
+    if (position < 0) return answer->send(NROFileErrorResult(INVALID_MODIFICATION_ERR));
     auto truncated = f->truncateFileAtURL(url, static_cast<uint64_t>(position));
-    if (truncated->status() != static_cast<int32_t>(NROResultStatus::OK))
-      return delegate->sendPluginResult(truncated, callbackId);
+    if (truncated->status() != static_cast<int32_t>(NROResultStatus::OK)) return answer->send(truncated);
     NROPluginResultPtr result;
     if (data.is_string()) {
       result = f->writeToFileAtURL(url, data.get_ref<const std::string&>(), true);
@@ -544,7 +657,7 @@ void NROFile::write(const NROInvokedUrlCommand& command) {
     } else {
       result = NROPluginResult::resultWithStatus(NROResultStatus::ERROR, "Invalid parameter type");
     }
-    delegate->sendPluginResult(result, callbackId);
+    answer->send(result);
   });
 }
 

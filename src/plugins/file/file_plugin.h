@@ -3,12 +3,17 @@
 // "root" among them), entries addressed by nrofile://localhost/<name>/<path> URLs, and the
 // actions that look up, list, read, write, copy, move and remove them.
 //
-// Threads: actions start on the main thread. Reads, writes, copies and moves run on one
-// serial queue of this plug-in (jobs on the command delegate's background queue, one at a
-// time, in the page's order), so two writes never interleave. The registry and the path
-// fields are fixed by pluginInitialize and only read afterwards, from any thread (the
-// scheme handler's among them). A background job holds the plug-in weakly and sends
-// nothing once it is gone.
+// Threads: actions start on the main thread. Reads, writes, copies and moves run as jobs
+// on the command delegate's background queue. A job waits only for the earlier jobs whose
+// entries overlap its own (the same entry, one inside it or one holding it), so the
+// page's writes to a file land in its order while a slow job on one file never holds up
+// the others. The registry and the path fields are fixed by pluginInitialize and only
+// read afterwards, from any thread (the scheme handler's among them). A background job
+// holds the plug-in weakly and sends nothing once it is gone; while it is there, every job
+// answers once: one that throws, or loses its completion, answers its action's failure.
+//
+// The bundle is read-only to the page and no file system's root can be removed, copied,
+// moved or replaced, whichever file system names it (see protected_paths.h).
 //
 // The process-wide instance (shared()) is the one last initialised, replaced on each
 // initialisation so that a second host never sees a stale one.
@@ -29,6 +34,7 @@
 
 #include "bridge/plugin.h"
 #include "plugins/file/file_system.h"
+#include "plugins/file/protected_paths.h"
 
 class NROFile : public NROPlugin {
  public:
@@ -106,12 +112,15 @@ class NROFile : public NROPlugin {
                      {"_getLocalFilesystemPath", &NROFile::_getLocalFilesystemPath})
 
  private:
-  struct SerialJobs;
+  struct Jobs;
+  class Answer;
   enum class ReadKind { Text, DataURL, ArrayBuffer, BinaryString };
   void send(const NROPluginResultPtr& result, const NROInvokedUrlCommand& command);
-  // Runs the job after every job posted before it, off the main thread. The job gets the
-  // delegate to answer through (null once the host is gone).
-  void runSerially(std::function<void(const std::shared_ptr<NROCommandDelegate>&)> job);
+  // Runs the job off the main thread once the earlier jobs on overlapping native paths have
+  // finished. The job answers through the holder it gets; should it throw or drop the
+  // holder unanswered, the page gets the failure result.
+  void runJob(std::vector<std::string> paths, const NROInvokedUrlCommand& command, NROPluginResultPtr failure,
+              std::function<void(const std::shared_ptr<Answer>&)> job);
   void readAs(ReadKind kind, const NROInvokedUrlCommand& command, size_t startIndex);
   void copyOrMove(const NROInvokedUrlCommand& command, bool copy);
   void removeEntry(const NROInvokedUrlCommand& command, bool recursive);
@@ -121,5 +130,6 @@ class NROFile : public NROPlugin {
   std::string rootDocsPath_;
   std::string appLibraryPath_;
   std::string appTempPath_;
-  std::shared_ptr<SerialJobs> jobs_;
+  std::shared_ptr<Jobs> jobs_;
+  std::shared_ptr<const NROProtectedPaths> protection_;
 };

@@ -1,11 +1,18 @@
 #include "plugins/file/file_plugin.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/plugin_replies.h"
@@ -14,7 +21,9 @@
 #include "platform/photo_library.h"
 #include "platform/read_file.h"
 #include "platform/testsupport/test_environment.h"
+#include "platform/unique_fd.h"
 #include "platform/url_protocol_registry.h"
+#include "plugins/file/local_filesystem.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -361,6 +370,263 @@ TEST_F(FilePluginTest, WritesFromThePageLandInTheirOrder) {
   EXPECT_EQ(slurp(docs() + "/order"), expected);
 }
 
+namespace {
+
+// Opens the FIFO for reading and writing (which never waits, and lets any opener waiting
+// on it go) should the test still run after a long while: a test that hangs on the FIFO
+// fails instead of hanging. Lets any such opener go when the test ends, too.
+class FifoRescue {
+ public:
+  explicit FifoRescue(std::string path) : path_(std::move(path)) {
+    watcher_ = std::thread([this] {
+      std::unique_lock guard(lock_);
+      if (!done_.wait_for(guard, std::chrono::seconds(20), [this] { return finished_; })) {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+        rescued_ = true;
+      }
+    });
+  }
+  ~FifoRescue() {
+    {
+      std::lock_guard guard(lock_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    watcher_.join();
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    ::close(fd_);
+  }
+  bool rescued() {
+    std::lock_guard guard(lock_);
+    return rescued_;
+  }
+
+ private:
+  std::string path_;
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  bool rescued_ = false;
+  int fd_ = -1;
+  std::thread watcher_;
+};
+
+}  // namespace
+
+// A FIFO in a root is no file: truncating, writing, reading or copying it answers at once,
+// with or without a process at its other end, and nothing waits behind it.
+TEST_F(FilePluginTest, AFifoIsRefusedWithoutWaiting) {
+  std::string fifo = docs() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  put(docs() + "/plain.txt", "plain");
+  FifoRescue rescue(fifo);
+  for (bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "a reader at the other end" : "no reader");
+    NROUniqueFd other(reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+    EXPECT_EQ(call("truncate", {P("/fifo"), 0}), (Reply{OK, 0}));
+    EXPECT_EQ(call("write", {P("/fifo"), "x", 0}), (Reply{ERROR, 9}));
+    EXPECT_EQ(call("readAsText", {P("/fifo"), "UTF-8", 0, -1}), (Reply{IO, 4}));
+    EXPECT_EQ(call("copyTo", {P("/fifo"), P("/"), "copy"}), (Reply{IO, 9}));
+    EXPECT_EQ(call("readAsText", {P("/plain.txt"), "UTF-8", 0, -1}), (Reply{OK, "plain"}));
+    if (reader) {
+      char byte;
+      EXPECT_EQ(::read(other.get(), &byte, 1), 0) << "nothing was written into the FIFO";
+    }
+  }
+  EXPECT_FALSE(rescue.rescued()) << "an action waited on the FIFO";
+}
+
+namespace {
+
+// A file system over the same folder whose reads wait until the test lets them go.
+class HeldFilesystem : public NROLocalFilesystem {
+ public:
+  HeldFilesystem(const std::string& root, std::shared_future<void> release)
+      : NROLocalFilesystem("held", root), release_(std::move(release)) {}
+  void readFileAtURL(const NROFilesystemURL& url, int64_t start, int64_t end,
+                     ReadCompletion completion) const override {
+    release_.wait();
+    NROLocalFilesystem::readFileAtURL(url, start, end, std::move(completion));
+  }
+
+ private:
+  std::shared_future<void> release_;
+};
+
+// A file system whose operations throw, or lose their completion.
+class FailingFilesystem : public NROLocalFilesystem {
+ public:
+  using NROLocalFilesystem::NROLocalFilesystem;
+  void readFileAtURL(const NROFilesystemURL&, int64_t, int64_t, ReadCompletion) const override {
+    throw std::bad_alloc();
+  }
+  NROPluginResultPtr writeToFileAtURL(const NROFilesystemURL&, std::string_view, bool) const override {
+    throw std::runtime_error("disk on fire");
+  }
+  void copyFileToURL(const NROFilesystemURL&, const std::string&, const std::shared_ptr<NROFileSystem>&,
+                     const NROFilesystemURL&, bool, ResultCompletion) const override {}
+};
+
+}  // namespace
+
+// A job that takes long holds up only the later jobs on the same file, which keep the
+// page's order.
+TEST_F(FilePluginTest, ASlowJobHoldsUpOnlyJobsOnItsOwnFile) {
+  put(docs() + "/held.txt", "old");
+  put(docs() + "/other.txt", "other");
+  std::promise<void> release;
+  struct Releaser {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Releaser() { (*this)(); }
+  } releaser{release};
+  plugin()->registerFilesystem(std::make_shared<HeldFilesystem>(docs(), release.get_future().share()));
+  auto send = [&](const std::string& id, const std::string& action, json args) {
+    host->queue()->execute(NROInvokedUrlCommand(std::move(args), id, "File", action));
+  };
+  send("held-read", "readAsText", {"nrofile://localhost/held/held.txt", "UTF-8", 0, -1});
+  send("held-write", "write", {P("/held.txt"), "new", 0});
+  send("other-read", "readAsText", {P("/other.txt"), "UTF-8", 0, -1});
+  auto other = NROWaitForPluginReply(host->view(), "other-read");
+  ASSERT_TRUE(other) << "a job on another file waited";
+  EXPECT_EQ(other->message, "other");
+  for (const auto& reply : NROPluginReplies(host->view())) EXPECT_NE(reply.callbackId, "held-write");
+  releaser();
+  auto read = NROWaitForPluginReply(host->view(), "held-read");
+  auto written = NROWaitForPluginReply(host->view(), "held-write");
+  ASSERT_TRUE(read && written);
+  EXPECT_EQ(read->message, "old");
+  EXPECT_EQ(written->message, 3);
+  EXPECT_EQ(slurp(docs() + "/held.txt"), "new");
+}
+
+// Whatever goes wrong inside a background job, the page gets its action's failure, and the
+// jobs after it still run.
+TEST_F(FilePluginTest, AJobThatFailsInsideStillAnswers) {
+  put(docs() + "/a.txt", "A");
+  plugin()->registerFilesystem(std::make_shared<FailingFilesystem>("failing", docs()));
+  NROLogCapture log;
+  std::string failing = "nrofile://localhost/failing";
+  EXPECT_EQ(call("readAsArrayBuffer", {failing + "/a.txt", 0, -1}), (Reply{IO, 4}));
+  EXPECT_TRUE(log.contains("File job failed: std::bad_alloc"));
+  EXPECT_EQ(call("write", {failing + "/w.txt", "x", 0}), (Reply{ERROR, 9}));
+  EXPECT_TRUE(log.contains("File job failed: disk on fire"));
+  EXPECT_EQ(call("copyTo", {P("/a.txt"), failing + "/", "b.txt"}), (Reply{IO, 9}));
+  EXPECT_EQ(call("readAsText", {P("/a.txt"), "UTF-8", 0, -1}), (Reply{OK, "A"}));
+}
+
+// Sizes the disk or the bridge cannot hold answer their error codes instead of an attempt.
+TEST_F(FilePluginTest, SizesBeyondWhatCanBeHeldAnswerErrors) {
+  std::string sparse = docs() + "/sparse";
+  put(sparse, "");
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{1} << 40), 0) << "a sparse file of 1 TiB";
+  for (const char* action : {"readAsArrayBuffer", "readAsDataURL", "readAsBinaryString"}) {
+    SCOPED_TRACE(action);
+    EXPECT_EQ(call(action, {P("/sparse"), 0, -1}), (Reply{IO, 4}));
+  }
+  EXPECT_EQ(call("readAsText", {P("/sparse"), "UTF-8", 0, -1}), (Reply{IO, 4}));
+  // In pieces, it reads.
+  EXPECT_EQ(call("readAsArrayBuffer", {P("/sparse"), int64_t{1} << 39, (int64_t{1} << 39) + 3}),
+            (Reply{OK, {{"NROType", "ArrayBuffer"}, {"data", "AAAA"}}}));
+
+  put(docs() + "/small", "12345");
+  uint64_t beyond = NROFile::checkFreeDiskSpace(docs()).value() + (uint64_t{1} << 30);
+  EXPECT_EQ(call("truncate", {P("/small"), beyond}), (Reply{IO, 10}));
+  EXPECT_EQ(call("write", {P("/small"), "x", beyond}), (Reply{IO, 10}));
+  EXPECT_EQ(slurp(docs() + "/small"), "12345");
+  EXPECT_EQ(call("truncate", {P("/small"), 10}), (Reply{OK, 10}));
+}
+
+// The bundle is the app's code: no spelling of a path into it changes it, while it stays
+// readable and copyable.
+TEST_F(FilePluginTest, TheBundleIsReadOnly) {
+  sandbox.writeBundleFile("www/index.html", "<app/>");
+  sandbox.reloadBundle();
+  std::string bundle = *NROPathBeneath::canonical(sandbox.bundlePath());
+  put(docs() + "/a.txt", "A");
+  json create = {{"create", true}};
+  json backup = {{"com.apple.MobileBackup", 1}};
+  for (const std::string& www : {std::string("nrofile://localhost/bundle/www"),
+                                 "nrofile://localhost/root" + bundle + "/www", "file://" + bundle + "/www"}) {
+    SCOPED_TRACE(www);
+    std::string index = www + "/index.html";
+    const struct {
+      const char* action;
+      json args;
+      Reply reply;
+    } cases[] = {
+        {"write", {index, "owned", 0}, {IO, 6}},
+        {"write", {www + "/new.js", "owned", 0}, {IO, 6}},
+        {"truncate", {index, 0}, {IO, 6}},
+        {"remove", {index}, {IO, 6}},
+        {"removeRecursively", {www}, {IO, 6}},
+        {"getFile", {www, "new.txt", create}, {IO, 6}},
+        {"getDirectory", {www, "new", create}, {IO, 6}},
+        {"setMetadata", {index, backup}, {ERROR, nullptr}},
+        {"copyTo", {P("/a.txt"), www, "a.txt"}, {IO, 6}},
+        {"moveTo", {P("/a.txt"), www, "a.txt"}, {IO, 6}},
+        {"moveTo", {index, P("/"), "taken.html"}, {IO, 6}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.action);
+      EXPECT_EQ(call(c.action, c.args), c.reply);
+    }
+    EXPECT_EQ(call("getFile", {www, "index.html", create}).status, OK);
+    EXPECT_EQ(call("readAsText", {index, "UTF-8", 0, -1}), (Reply{OK, "<app/>"}));
+  }
+  EXPECT_EQ(call("copyTo", {"nrofile://localhost/bundle/www/index.html", P("/"), "copy.html"}).status, OK);
+  EXPECT_EQ(slurp(docs() + "/copy.html"), "<app/>");
+  EXPECT_EQ(slurp(bundle + "/www/index.html"), "<app/>");
+  EXPECT_EQ(readAttribute(bundle + "/www/index.html"), "");
+  EXPECT_EQ(slurp(docs() + "/a.txt"), "A");
+  std::set<std::string> inBundle;
+  for (const auto& e : fs::recursive_directory_iterator(bundle))
+    inBundle.insert(e.path().lexically_relative(bundle).string());
+  EXPECT_EQ(inBundle, (std::set<std::string>{"Info.plist", "www", "www/index.html"}));
+}
+
+// No file system's root is moved, copied, replaced or removed, whichever file system
+// names it.
+TEST_F(FilePluginTest, RootsStayWhereTheyAre) {
+  put(docs() + "/a.txt", "A");
+  fs::create_directories(library() + "/Caches");
+  fs::create_directory(sandbox.container()->tmpPath() + "/t");
+  std::string temporary = "nrofile://localhost/temporary/";
+  const struct {
+    const char* action;
+    json args;
+  } cases[] = {
+      {"moveTo", {"nrofile://localhost/bundle/", P("/"), "bundle"}},
+      {"moveTo", {"nrofile://localhost/documents/", temporary, "docs"}},
+      {"copyTo", {"nrofile://localhost/documents/", temporary, "docs"}},
+      {"moveTo", {"nrofile://localhost/library/Caches", temporary, "caches"}},
+      {"moveTo", {P("/NoCloud"), temporary, "nocloud"}},
+      {"moveTo", {temporary + "t", "nrofile://localhost/library/", "Caches"}},
+      {"moveTo", {temporary + "t", P("/"), "NoCloud"}},
+      {"remove", {P("/NoCloud")}},
+      {"removeRecursively", {"nrofile://localhost/library/Caches"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + (" " + c.args.dump()));
+    EXPECT_EQ(call(c.action, c.args), (Reply{IO, 6}));
+  }
+  // Through "root", the container holds every root of the app.
+  std::string container = *NROPathBeneath::canonical(sandbox.dataPath());
+  EXPECT_NE(call("moveTo", {"nrofile://localhost/root" + container, temporary, "all"}).status, OK);
+  EXPECT_NE(call("removeRecursively", {"nrofile://localhost/root" + container}).status, OK);
+  EXPECT_TRUE(fs::is_directory(sandbox.bundlePath()));
+  EXPECT_EQ(slurp(docs() + "/a.txt"), "A");
+  EXPECT_TRUE(fs::is_directory(docs() + "/NoCloud"));
+  EXPECT_TRUE(fs::is_directory(library() + "/Caches"));
+  EXPECT_TRUE(fs::is_directory(sandbox.container()->tmpPath() + "/t"));
+  EXPECT_FALSE(fs::exists(sandbox.container()->tmpPath() + "/docs"));
+  // What lies in a root still moves.
+  EXPECT_EQ(call("moveTo", {P("/a.txt"), temporary, "a.txt"}).status, OK);
+}
+
 TEST_F(FilePluginTest, MetadataAndBackupFlag) {
   put(docs() + "/m.txt", "12345");
   fs::create_directory(docs() + "/dir");
@@ -509,6 +775,8 @@ TEST_F(FilePluginTest, SchemeRequestsAreServedFromTheFileSystems) {
   put(docs() + "/noext", "x");
   put(outside() + "/secret.txt", "secret");
   fs::create_symlink(outside() + "/secret.txt", docs() + "/link-out");
+  put(docs() + "/sparse", "");
+  ASSERT_EQ(::truncate((docs() + "/sparse").c_str(), off_t{1} << 40), 0);
   struct Case {
     std::string url;
     int status;
@@ -523,6 +791,8 @@ TEST_F(FilePluginTest, SchemeRequestsAreServedFromTheFileSystems) {
       {P("/%2e%2e/%2e%2e/secret.txt"), 404, "", {{"Cache-Control", "no-cache"}}},
       {P("/link-out"), 404, "", {{"Cache-Control", "no-cache"}}},
       {P("/a.css%00"), 404, "", {{"Cache-Control", "no-cache"}}},
+      // Too large to hold whole (a view that streams gets it streamed).
+      {P("/sparse"), 404, "", {{"Cache-Control", "no-cache"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

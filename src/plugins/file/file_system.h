@@ -48,6 +48,11 @@ class NROFileSystem {
       std::function<void(std::optional<std::string> data, std::optional<std::string> mimeType, int32_t error)>;
   using ResultCompletion = std::function<void(NROPluginResultPtr result)>;
 
+  // The most bytes one read answers: the answer travels to the page as one script, whose
+  // text may take six characters a byte (a NUL escaped in JSON), and the engine refuses
+  // a string of 2^31 characters. A longer range is refused before anything is allocated.
+  static constexpr int64_t kMaxReadLength = int64_t{256} << 20;
+
   virtual ~NROFileSystem() = default;
 
   const std::string& name() const { return name_; }
@@ -73,7 +78,8 @@ class NROFileSystem {
   virtual void copyFileToURL(const NROFilesystemURL& destination, const std::string& newName,
                              const std::shared_ptr<NROFileSystem>& sourceFileSystem, const NROFilesystemURL& source,
                              bool copy, ResultCompletion completion) const = 0;
-  // Bytes from start to end (exclusive; negative: to the end of the file).
+  // Bytes from start to end (exclusive; negative: to the end of the file); more than
+  // kMaxReadLength of them answer NOT_READABLE_ERR.
   virtual void readFileAtURL(const NROFilesystemURL& url, int64_t start, int64_t end,
                              ReadCompletion completion) const = 0;
   virtual void getFileMetadataForURL(const NROFilesystemURL& url, ResultCompletion completion) const = 0;

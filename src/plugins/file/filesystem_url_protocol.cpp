@@ -75,6 +75,8 @@ void respond(const std::shared_ptr<NROURLSchemeTask>& task, Answer& a) {
     if (auto streaming = std::dynamic_pointer_cast<NROStreamingURLSchemeTask>(task)) {
       return streaming->respondWithFile(std::move(a.response), std::move(*a.file), a.length);
     }
+    // A body held whole has the reads' bound: a huge (or sparse) file is not allocated.
+    if (a.length > NROFileSystem::kMaxReadLength) return task->respond(notFound());
     a.response.body.resize(static_cast<size_t>(a.length));
     ssize_t n = ::pread(a.file->get(), a.response.body.data(), a.response.body.size(), 0);
     a.response.body.resize(n < 0 ? 0 : static_cast<size_t>(n));

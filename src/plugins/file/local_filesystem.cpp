@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,23 @@ int32_t copyErrorCode(const std::error_code& ec) {
   }
 }
 
+// Opens a regular file for writing without waiting: O_NONBLOCK makes opening a FIFO fail
+// or return at once instead of waiting for a reader, and the type is checked on the open
+// descriptor before anything is written or truncated (O_TRUNC is applied only then, so a
+// device is never cut). Anything else fails with EISDIR, as a folder does.
+NROUniqueFd openRegularForWriting(const std::string& root, const std::string& path, int flags) {
+  NROUniqueFd file = NROPathBeneath::open(root, path, O_WRONLY | O_NONBLOCK | (flags & ~O_TRUNC), 0644);
+  struct stat info {};
+  if (!file) return file;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    errno = EISDIR;
+    return NROUniqueFd();
+  }
+  if (::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0) return NROUniqueFd();
+  if ((flags & O_TRUNC) && ::ftruncate(file.get(), 0) != 0) return NROUniqueFd();
+  return file;
+}
+
 // A name beside the target that nothing else uses, for a copy that replaces it at once.
 std::string temporarySibling(const std::string& target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -132,6 +150,14 @@ bool NROLocalFilesystem::confined(const std::string& path, bool followLast) cons
   return NROPathBeneath::resolvesBeneath(fsRoot_, path, followLast);
 }
 
+bool NROLocalFilesystem::readOnly(const std::string& path, bool followLast) const {
+  return protection_ && protection_->readOnly(path, followLast);
+}
+
+bool NROLocalFilesystem::holdsRoot(const std::string& path) const {
+  return protection_ && protection_->holdsRoot(path);
+}
+
 NROLocalFilesystem::Stat NROLocalFilesystem::inspect(const std::string& path) const {
   struct stat info {};
   if (!confined(path) || ::stat(path.c_str(), &info) != 0) return {};
@@ -189,6 +215,7 @@ NROPluginResultPtr NROLocalFilesystem::getFileForURL(const NROFilesystemURL& bas
   if (!st.exists && (!create || escapes)) return NROFileErrorResult(NOT_FOUND_ERR);
   if (st.exists && create && exclusive) return NROFileErrorResult(PATH_EXISTS_ERR);
   if (!st.exists) {
+    if (readOnly(*native)) return NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR);
     std::string error;
     bool made = false;
     if (getDir) {
@@ -225,7 +252,7 @@ NROPluginResultPtr NROLocalFilesystem::setMetadataForURL(const NROFilesystemURL&
   if (!metadata.is_object() || !metadata.contains("com.apple.MobileBackup")) return failed;
   auto exclude = numberFlag(metadata["com.apple.MobileBackup"]);
   auto native = filesystemPathForURL(url);
-  if (!exclude || !native || !inspect(*native).exists) return failed;
+  if (!exclude || !native || !inspect(*native).exists || readOnly(*native)) return failed;
   if (NROSetExcludedFromBackup(*native, *exclude)) return failed;
   return NROPluginResult::resultWithStatus(NROResultStatus::OK);
 }
@@ -235,6 +262,7 @@ NROPluginResultPtr NROLocalFilesystem::removeFileAtURL(const NROFilesystemURL& u
   struct stat info {};
   if (!native || !confined(*native, false) || ::lstat(native->c_str(), &info) != 0)
     return NROFileErrorResult(NOT_FOUND_ERR);
+  if (holdsRoot(*native) || readOnly(*native, false)) return NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR);
   if (S_ISDIR(info.st_mode) && !isDirectoryEmpty(*native)) return NROFileErrorResult(INVALID_MODIFICATION_ERR);
   return doRemove(*native);
 }
@@ -242,6 +270,7 @@ NROPluginResultPtr NROLocalFilesystem::removeFileAtURL(const NROFilesystemURL& u
 NROPluginResultPtr NROLocalFilesystem::recursiveRemoveFileAtURL(const NROFilesystemURL& url) const {
   auto native = filesystemPathForURL(url);
   if (!native || !confined(*native, false)) return NROFileErrorResult(NOT_FOUND_ERR);
+  if (holdsRoot(*native) || readOnly(*native, false)) return NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR);
   return doRemove(*native);
 }
 
@@ -285,12 +314,21 @@ NROPluginResultPtr NROLocalFilesystem::readEntriesAtURL(const NROFilesystemURL& 
 
 NROPluginResultPtr NROLocalFilesystem::truncateFileAtURL(const NROFilesystemURL& url, uint64_t position) const {
   auto native = filesystemPathForURL(url);
-  NROUniqueFd file = native ? NROPathBeneath::open(fsRoot_, *native, O_WRONLY) : NROUniqueFd();
+  if (native && readOnly(*native)) return NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR);
+  NROUniqueFd file = native ? openRegularForWriting(fsRoot_, *native, 0) : NROUniqueFd();
   if (!file) return NROPluginResult::resultWithStatusAsNSInteger(NROResultStatus::OK, 0);
-  if (position > static_cast<uint64_t>(INT64_MAX) || ::ftruncate(file.get(), static_cast<off_t>(position)) != 0 ||
-      ::fsync(file.get()) != 0 || file.reset() != 0) {
+  struct stat info {};
+  struct statvfs volume {};
+  if (position > static_cast<uint64_t>(INT64_MAX) || ::fstat(file.get(), &info) != 0)
     return NROFileErrorResult(INVALID_MODIFICATION_ERR);
-  }
+  // A length the volume cannot hold is refused before it is set: a sparse file would
+  // take it and fail only when written, and the page asked for that much space.
+  uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (position > size && ::fstatvfs(file.get(), &volume) == 0 &&
+      position - size > static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize))
+    return NROFileErrorResult(QUOTA_EXCEEDED_ERR);
+  if (::ftruncate(file.get(), static_cast<off_t>(position)) != 0 || ::fsync(file.get()) != 0 || file.reset() != 0)
+    return NROFileErrorResult(INVALID_MODIFICATION_ERR);
   return NROPluginResult::resultWithStatusAsNSInteger(NROResultStatus::OK, static_cast<int64_t>(position));
 }
 
@@ -298,8 +336,9 @@ NROPluginResultPtr NROLocalFilesystem::writeToFileAtURL(const NROFilesystemURL& 
                                                         bool append) const {
   auto native = filesystemPathForURL(url);
   if (!native) return NROFileErrorResult(NOT_FOUND_ERR, NROResultStatus::ERROR);
+  if (readOnly(*native)) return NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR);
   if (data.empty()) return NROPluginResult::resultWithStatusAsDouble(NROResultStatus::OK, 0);
-  NROUniqueFd file = NROPathBeneath::open(fsRoot_, *native, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+  NROUniqueFd file = openRegularForWriting(fsRoot_, *native, O_CREAT | (append ? O_APPEND : O_TRUNC));
   if (!file) return NROFileErrorResult(INVALID_MODIFICATION_ERR, NROResultStatus::ERROR);
   size_t done = 0;
   while (done < data.size()) {
@@ -326,6 +365,7 @@ void NROLocalFilesystem::readFileAtURL(const NROFilesystemURL& url, int64_t star
   int64_t size = info.st_size;
   int64_t from = std::clamp<int64_t>(start, 0, size);
   int64_t to = end < 0 ? size : std::clamp<int64_t>(end, from, size);
+  if (to - from > kMaxReadLength) return completion(std::nullopt, mime, NOT_READABLE_ERR);
   std::string data(static_cast<size_t>(to - from), '\0');
   size_t got = 0;
   while (got < data.size()) {
@@ -403,6 +443,8 @@ void NROLocalFilesystem::copyFileToURL(const NROFilesystemURL& destination, cons
   std::optional<std::string> newFullPath = fullPathForFileSystemPath(target);
   if (!newFullPath || !confined(target, false)) return completion(NROFileErrorResult(NOT_FOUND_ERR));
   Stat targetStat = inspect(target);
+  // Nothing lands in a read-only folder, and no root is replaced.
+  if (holdsRoot(target) || readOnly(target, false)) return completion(NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR));
 
   auto localSource = std::dynamic_pointer_cast<NROLocalFilesystem>(sourceFileSystem);
   if (!localSource) {
@@ -440,6 +482,9 @@ void NROLocalFilesystem::copyFileToURL(const NROFilesystemURL& destination, cons
   Stat sourceStat = sourcePath ? localSource->inspect(*sourcePath) : Stat{};
   if (!sourceStat.exists || !localSource->confined(*sourcePath, copy))
     return completion(NROFileErrorResult(NOT_FOUND_ERR));
+  // A root stays where it is and whole, and nothing leaves a read-only folder.
+  if (holdsRoot(*sourcePath) || (!copy && readOnly(*sourcePath, false)))
+    return completion(NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR));
   bool sourceIsDir = sourceStat.isDirectory;
   bool inside = !canCopyMoveSrc(*sourcePath, target);
   if (target == *sourcePath || (sourceIsDir && targetStat.exists && !targetStat.isDirectory))

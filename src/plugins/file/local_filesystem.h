@@ -8,20 +8,32 @@
 // (realpath) at construction, so "file://" URLs under a symlinked container still map
 // back onto it. A root of "/" confines nothing: reaching the whole disk is its job.
 //
-// Threads: immutable after construction; operations run on the caller's thread and may
-// run concurrently; completions run before the operation returns.
+// Protection: once the plug-in has given it the protected paths, no operation changes a
+// read-only folder (NO_MODIFICATION_ALLOWED_ERR; setMetadata's plain ERROR), and no
+// removal, copy or move takes or replaces the root of a file system (the same code).
+//
+// Only regular files are opened for reading or writing, and never in a way that waits: a
+// FIFO or a device is refused by its type, so no operation can hang its thread.
+//
+// Threads: immutable after construction (setProtection belongs to it); operations run on
+// the caller's thread and may run concurrently; completions run before the operation
+// returns.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "plugins/file/file_system.h"
+#include "plugins/file/protected_paths.h"
 
 class NROLocalFilesystem : public NROFileSystem {
  public:
   NROLocalFilesystem(std::string name, const std::string& root);
 
   const std::string& fsRoot() const { return fsRoot_; }
+  // The folders no operation may change or take apart. Before the file system is used.
+  void setProtection(std::shared_ptr<const NROProtectedPaths> protection) { protection_ = std::move(protection); }
 
   nlohmann::json makeEntryForPath(const std::string& fullPath, bool isDirectory) const override;
   std::optional<nlohmann::json> makeEntryForLocalURL(const NROFilesystemURL& url) const override;
@@ -35,16 +47,20 @@ class NROLocalFilesystem : public NROFileSystem {
   NROPluginResultPtr removeFileAtURL(const NROFilesystemURL& url) const override;
   NROPluginResultPtr recursiveRemoveFileAtURL(const NROFilesystemURL& url) const override;
   NROPluginResultPtr readEntriesAtURL(const NROFilesystemURL& url) const override;
-  // OK with the new length (0 when the file cannot be opened for writing); a failed
-  // truncation of an opened file is INVALID_MODIFICATION_ERR.
+  // OK with the new length (0 when there is no regular file to open for writing, as for
+  // a folder or a FIFO); a length that grows the file by more than its volume's free
+  // space is QUOTA_EXCEEDED_ERR; a failed truncation of an opened file is
+  // INVALID_MODIFICATION_ERR.
   NROPluginResultPtr truncateFileAtURL(const NROFilesystemURL& url, uint64_t position) const override;
-  // Writes every byte (a short write is retried; a failure is an error, never a count).
+  // Writes every byte (a short write is retried; a failure is an error, never a count);
+  // anything but a regular file is refused like a folder (ERROR, INVALID_MODIFICATION_ERR).
   NROPluginResultPtr writeToFileAtURL(const NROFilesystemURL& url, std::string_view data, bool append) const override;
   void copyFileToURL(const NROFilesystemURL& destination, const std::string& newName,
                      const std::shared_ptr<NROFileSystem>& sourceFileSystem, const NROFilesystemURL& source, bool copy,
                      ResultCompletion completion) const override;
   // Regular files only (a FIFO or device answers NOT_READABLE_ERR without blocking); the
-  // count is clamped to what the file holds, so a large end allocates nothing.
+  // count is clamped to what the file holds, and a count beyond kMaxReadLength (a huge or
+  // sparse file read whole) answers NOT_READABLE_ERR without allocating.
   void readFileAtURL(const NROFilesystemURL& url, int64_t start, int64_t end, ReadCompletion completion) const override;
   void getFileMetadataForURL(const NROFilesystemURL& url, ResultCompletion completion) const override;
   std::optional<std::string> filesystemPathForURL(const NROFilesystemURL& url) const override;
@@ -76,9 +92,12 @@ class NROLocalFilesystem : public NROFileSystem {
   // What is at the native path, links followed but never out of the root.
   Stat inspect(const std::string& path) const;
   bool confined(const std::string& path, bool followLast = true) const;
+  bool readOnly(const std::string& path, bool followLast = true) const;
+  bool holdsRoot(const std::string& path) const;
   NROPluginResultPtr doRemove(const std::string& path) const;
   // Copies or moves between native paths; the file error code (0 on success).
   int32_t copyOrMove(const std::string& source, const std::string& target, bool copy, bool targetExists) const;
 
   std::string fsRoot_;
+  std::shared_ptr<const NROProtectedPaths> protection_;
 };
