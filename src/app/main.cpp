@@ -8,6 +8,7 @@
 #include "app/bridge_command_line.h"
 #include "app/create_command_line.h"
 #include "app/run_command_line.h"
+#include "platform/startup_timeline.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  NROStartupMark("main");
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command = args.empty() ? "" : args[0];
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());

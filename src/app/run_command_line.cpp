@@ -18,6 +18,8 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/memory_tuning.h"
+#include "platform/notification_center.h"
+#include "platform/startup_timeline.h"
 
 namespace {
 
@@ -99,6 +101,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "nerovo run: no display (set DISPLAY, or run under xvfb-run)\n");
     return 2;
   }
+  NROStartupMark("display open");
   auto app = std::make_shared<NROGtkApplication>();
   app->setScreenBounds({0, 0, static_cast<double>(options->width), static_cast<double>(options->height)});
   NROHostEnvironmentOptions environmentOptions;
@@ -114,6 +117,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   }
   NROScopedHostEnvironment scope(environment);
   auto bundle = environment->bundle();
+  NROStartupMark("environment built");
 
   NROGtkWindowOptions windowOptions;
   windowOptions.width = options->width;
@@ -125,10 +129,12 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   app->attachWindow(*window);
   auto delegate = std::make_shared<AppDelegate>();
   app->setDelegate(delegate);
+  NROStartupMark("window made");
   if (!app->finishLaunching()) {
     NROLog("nerovo run: the application did not finish launching");
     return 1;
   }
+  NROStartupMark("launched");
   auto controller = delegate->viewController();
   auto view = controller ? std::dynamic_pointer_cast<NROGtkWebView>(controller->webView()) : nullptr;
   if (!view) {
@@ -211,6 +217,25 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
       });
     });
   };
+  // With the start-up timeline on, the page itself says when deviceready fires (through a
+  // handler only such runs have), so the moment is the event's, not the next poll's.
+  std::vector<NROObserverToken> timelineObservers;
+  if (NROStartupTimelineEnabled()) {
+    auto& center = NRONotificationCenter::defaultCenter();
+    timelineObservers.push_back(center.addObserver(
+        kNROPluginResetNotification, [](const NRONotification&) { NROStartupMark("page load started"); }));
+    timelineObservers.push_back(
+        center.addObserver(kNROPageDidLoadNotification, [](const NRONotification&) { NROStartupMark("page loaded"); }));
+    view->addScriptMessageHandler("nerovoStartup", [weakPoll](const NROScriptMessage&) {
+      NROStartupMark("deviceready");
+      if (auto p = weakPoll.lock()) (*p)();
+    });
+    view->addUserScript(
+        {"document.addEventListener('deviceready',function(){"
+         "window.webkit.messageHandlers.nerovoStartup.postMessage(0);},{once:true});",
+         true, true});
+  }
+  NROStartupMark("window shown");
   (*poll)();
   int status = app->run();
   *finished = true;

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/pasteboard.h"
+#include "platform/startup_timeline.h"
 #include "platform/system_info.h"
 #include "platform/weak_call.h"
 
@@ -152,6 +153,7 @@ void NROViewController::loadSettings() {
 void NROViewController::viewDidLoad() {
   NRO_ASSERT_MAIN_THREAD();
   loadSettings();
+  NROStartupMark("config.xml read");
 
   std::string backupMode = stringSetting(*settings_, "BackupWebStorage").value_or("cloud");
   settings_->setNerovoSetting(backupMode, "BackupWebStorage");
@@ -160,6 +162,7 @@ void NROViewController::viewDidLoad() {
                                                     backupMode);
 
   if (!webView()) createGapView();
+  NROStartupMark("engine and web view made");
 
   if (backupMode == "local" && pluginsMap_.contains("localstorage")) startupPluginNames_.push_back("localstorage");
 
@@ -172,6 +175,7 @@ void NROViewController::viewDidLoad() {
     }
     NROTimer::stop("TotalPluginStartup");
   }
+  NROStartupMark("start-up plug-ins made");
 
   std::optional<NROURL> startURL = appUrl();
   std::weak_ptr<NROViewController> weak = weak_from_this();
@@ -188,6 +192,7 @@ void NROViewController::viewDidLoad() {
 
 void NROViewController::startLoading(int64_t token, const std::optional<NROURL>& startURL) {
   userAgentLockToken_ = token;
+  NROStartupMark("start page requested");
   NROUserAgentUtil::setUserAgent(userAgent(), token);
   if (startURL) {
     NROURLRequest request;
