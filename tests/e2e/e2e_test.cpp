@@ -128,6 +128,12 @@ TEST_F(E2ETest, ThePageRunsOverTheBridgeFromTheLocalServer) {
   EXPECT_EQ(presenter->shown[0].message, "hello");
 }
 
+TEST_F(E2ETest, CallsToWhatTheHostLacksRejectAtOnce) {
+  launch();
+  ASSERT_TRUE(waitForReport("ready"));
+  EXPECT_EQ(awaitPage(NROE2ECallsToMissingServices("E2E")), NROE2ECallsToMissingServicesSettle("E2E"));
+}
+
 TEST_F(E2ETest, OnlyTheCredentialOpensTheServer) {
   launch();
   ASSERT_TRUE(waitForReport("ready"));

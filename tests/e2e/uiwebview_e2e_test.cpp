@@ -99,3 +99,8 @@ TEST_F(UIWebViewE2ETest, LocalStorageLivesInTheContainersLibrary) {
   EXPECT_TRUE(NROTestRunUntil([&] { return fs::exists(live / "file__0.localstorage"); }, std::chrono::seconds(10)))
       << "the older engine's storage files stay where its backup looks for them";
 }
+
+TEST_F(UIWebViewE2ETest, CallsToWhatTheHostLacksRejectAtOnce) {
+  ASSERT_TRUE(waitForReport("ready"));
+  EXPECT_EQ(awaitPage(NROE2ECallsToMissingServices("Probe")), NROE2ECallsToMissingServicesSettle("Probe"));
+}
