@@ -453,12 +453,58 @@
   nerovo.exec = function () {
     return require('nerovo/exec').apply(null, arguments);
   };
+  // The host answers nothing for a service or action it does not have, so a promise on one
+  // would never settle. The host announces what it has at document start, as
+  // window.__nerovoServices: lower-cased service name -> {actions: [names]}, or
+  // {missingClass: name} for a configured service whose class the host lacks. Without an
+  // announcement (a frame, a host that does not make one) every call goes out.
+  function unavailable(service, action) {
+    var services = window.__nerovoServices;
+    if (!services || typeof services !== 'object') return null;
+    var key = String(service).toLowerCase();
+    var entry = Object.prototype.hasOwnProperty.call(services, key) ? services[key] : null;
+    var error;
+    if (!entry) {
+      error = new Error(
+        "Service '" + service + "' is not available: config.xml has no feature named '" + service + "'"
+      );
+      error.code = 'SERVICE_NOT_FOUND';
+    } else if (typeof entry.missingClass === 'string') {
+      error = new Error(
+        "Service '" + service + "' is not available: " +
+          (entry.missingClass
+            ? "its class '" + entry.missingClass + "' is not in this host"
+            : 'its feature in config.xml names no class')
+      );
+      error.code = 'SERVICE_NOT_FOUND';
+    } else if (!Array.isArray(entry.actions) || entry.actions.indexOf(String(action)) < 0) {
+      error = new Error("Service '" + service + "' has no action '" + action + "'");
+      error.code = 'ACTION_NOT_FOUND';
+    } else {
+      return null;
+    }
+    error.service = service;
+    error.action = action;
+    return error;
+  }
+
   // The same call as a promise: resolves with the success message, rejects with the failure
-  // one. Plug-in modules under plugins/ are written on it.
+  // one, or at once with an Error when the host has no such service or action. Plug-in
+  // modules under plugins/ are written on it.
   nerovo.call = function (service, action, args) {
+    var error = unavailable(service, action);
+    if (error) return Promise.reject(error);
     return new Promise(function (resolve, reject) {
       require('nerovo/exec')(resolve, reject, service, action, args);
     });
+  };
+  // For actions the host never answers: resolves once the command is sent, and rejects like
+  // call when there is no such service or action.
+  nerovo.send = function (service, action, args) {
+    var error = unavailable(service, action);
+    if (error) return Promise.reject(error);
+    require('nerovo/exec')(null, null, service, action, args);
+    return Promise.resolve();
   };
   window.nerovo = nerovo;
 

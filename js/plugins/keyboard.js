@@ -13,15 +13,13 @@
       listeners[type].push(listener);
     };
     exports.hide = function () {
-      require('nerovo/exec')(null, null, 'Keyboard', 'hide', []);
-      return Promise.resolve();
+      return nerovo.send('Keyboard', 'hide', []);
     };
     exports.hideFormAccessoryBar = function (hide) {
       return nerovo.call('Keyboard', 'hideFormAccessoryBar', hide === undefined ? [] : [hide ? 1 : 0]);
     };
     exports.setResizeMode = function (mode) {
-      require('nerovo/exec')(null, null, 'Keyboard', 'setResizeMode', [mode]);
-      return Promise.resolve();
+      return nerovo.send('Keyboard', 'setResizeMode', [mode]);
     };
     window.Keyboard = {
       fireOnShowing: function (height) { fire('showing', height); },

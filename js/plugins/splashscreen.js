@@ -3,8 +3,7 @@
   nerovo.define('nerovo/plugins/splashscreen', function (require, exports) {
     function send(action) {
       return function () {
-        require('nerovo/exec')(null, null, 'SplashScreen', action, []);
-        return Promise.resolve();
+        return nerovo.send('SplashScreen', action, []);
       };
     }
     exports.show = send('show');

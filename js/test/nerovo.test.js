@@ -382,3 +382,68 @@ test('arguments posting cannot copy are refused in exec, as posting refused them
     assert.deepEqual(actions, c.throws ? ['before', 'after'] : ['before', 'odd', 'after'], c.name);
   }
 });
+
+// A page whose host announced its services at document start, as hosts do.
+function announced(services) {
+  const page = makePage();
+  page.window.__nerovoServices = services;
+  page.load('nerovo.js');
+  page.exec = page.window.nerovo.require('nerovo/exec');
+  return page;
+}
+
+test('calls to a service or action the host does not have reject at once and name it', async () => {
+  const services = {
+    echo: { actions: ['echo', 'later'] },
+    broken: { missingClass: 'NoSuchClass' },
+    bare: { missingClass: '' },
+  };
+  const cases = [
+    { service: 'Clipboard', action: 'copy', code: 'SERVICE_NOT_FOUND', message: /'Clipboard'.*config\.xml has no feature named 'Clipboard'/ },
+    { service: 'Broken', action: 'go', code: 'SERVICE_NOT_FOUND', message: /'Broken'.*class 'NoSuchClass'/ },
+    { service: 'Bare', action: 'go', code: 'SERVICE_NOT_FOUND', message: /'Bare'.*names no class/ },
+    { service: 'Echo', action: 'shout', code: 'ACTION_NOT_FOUND', message: /'Echo' has no action 'shout'/ },
+    { service: 'Echo', action: 'Echo', code: 'ACTION_NOT_FOUND', message: /no action 'Echo'/ },  // actions match exactly
+    { service: 'Echo', action: 'toString', code: 'ACTION_NOT_FOUND', message: /no action 'toString'/ },
+    { service: 'constructor', action: 'x', code: 'SERVICE_NOT_FOUND', message: /'constructor'/ },
+  ];
+  for (const c of cases) {
+    const page = announced(services);
+    let settled = null;
+    const call = page.window.nerovo.call(c.service, c.action, []);
+    call.then(() => (settled = 'resolved'), (e) => (settled = e));
+    const sent = page.window.nerovo.send(c.service, c.action, []);
+    await Promise.resolve();
+    await Promise.resolve();
+    assert.ok(settled instanceof Error, c.service + '.' + c.action + ' settles in the same task');
+    assert.match(settled.message, c.message);
+    assert.equal(settled.code, c.code);
+    assert.deepEqual([settled.service, settled.action], [c.service, c.action]);
+    await assert.rejects(sent, c.message);
+    await tick();
+    assert.deepEqual(page.commands, [], 'nothing reaches native');
+  }
+});
+
+test('announced services still reach native, any case of the service name; exec itself is left as it was', async () => {
+  const page = announced({ echo: { actions: ['echo'] } });
+  const nerovo = page.window.nerovo;
+  const answered = nerovo.call('ECHO', 'echo', ['a']);
+  const sent = nerovo.send('Echo', 'echo', ['b']);
+  page.exec(null, null, 'Nowhere', 'go', ['c']);
+  await sent;
+  await tick();
+  assert.deepEqual(page.commands.map((c) => c.slice(1)), [
+    ['ECHO', 'echo', ['a']],
+    ['Echo', 'echo', ['b']],
+    ['Nowhere', 'go', ['c']],
+  ]);
+  page.exec.nativeCallback(page.commands[0][0], 1, 'ok', 0, 0);
+  assert.equal(await answered, 'ok');
+
+  // Without an announcement (a frame, a host that makes none) every call goes out.
+  const plain = loaded();
+  plain.window.nerovo.call('Anything', 'at-all', []);
+  await tick();
+  assert.deepEqual(plain.commands.map((c) => c.slice(1, 3)), [['Anything', 'at-all']]);
+});

@@ -99,3 +99,23 @@ test('keyboard module answers the host calls as events and sizes the element its
   page.answer(0, 1, true);
   assert.equal(await answer, true);
 });
+
+test('modules reject at once when the host lacks their service, also those whose actions get no answer', async () => {
+  const modules = [
+    { name: 'clipboard', use: (m) => m.copy('x'), service: 'Clipboard' },
+    { name: 'splashscreen', use: (m) => m.hide(), service: 'SplashScreen' },
+    { name: 'keyboard', use: (m) => m.setResizeMode('body'), service: 'Keyboard' },
+    { name: 'keyboard', use: (m) => m.hide(), service: 'Keyboard' },
+    { name: 'md5', use: (m) => m.file('nrofile://localhost/persistent/a'), service: 'md5chksum' },
+  ];
+  for (const c of modules) {
+    const page = makePage();
+    page.window.__nerovoServices = { other: { actions: ['x'] } };
+    page.load('nerovo.js');
+    page.load('plugins/' + c.name + '.js');
+    const module = page.window.nerovo.require('nerovo/plugins/' + c.name);
+    await assert.rejects(c.use(module), new RegExp("'" + c.service + "'.*config\\.xml"), c.name);
+    await tick();
+    assert.deepEqual(page.commands, [], c.name);
+  }
+});

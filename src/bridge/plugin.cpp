@@ -1,5 +1,6 @@
 #include "bridge/plugin.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +16,14 @@ NROActionTable NROActionTable::inheriting(const NROActionTable& base) const {
   NROActionTable t = *this;
   for (const auto& [name, handler] : base.handlers_) t.handlers_.emplace(name, handler);
   return t;
+}
+
+std::vector<std::string> NROActionTable::names() const {
+  std::vector<std::string> names;
+  names.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 NROPlugin::~NROPlugin() = default;

@@ -60,6 +60,8 @@ class NROActionTable {
     return it == handlers_.end() ? nullptr : &it->second;
   }
   size_t size() const { return handlers_.size(); }
+  // The action names, sorted.
+  std::vector<std::string> names() const;
 
  private:
   struct Hash {

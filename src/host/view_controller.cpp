@@ -7,6 +7,7 @@
 
 #include "bridge/plugin_registry.h"
 #include "host/config_parser.h"
+#include "host/services_announcement.h"
 #include "host/timer.h"
 #include "host/user_agent_util.h"
 #include "platform/bundle.h"
@@ -162,6 +163,7 @@ void NROViewController::viewDidLoad() {
                                                     backupMode);
 
   if (!webView()) createGapView();
+  announceServices(pluginsMap_);
   NROStartupMark("engine and web view made");
 
   if (backupMode == "local" && pluginsMap_.contains("localstorage")) startupPluginNames_.push_back("localstorage");
@@ -300,6 +302,20 @@ void NROViewController::registerPluginWithPluginName(const std::shared_ptr<NROPl
   std::string className = plugin->className().empty() ? pluginName : plugin->className();
   pluginsMap_[NROLowercase(pluginName)] = className;
   registerPluginWithClassName(plugin, className);
+  if (servicesAnnounced_) {
+    // Later pages hear of it from the added script, the page now from the evaluation.
+    std::string script = announceServices({{NROLowercase(pluginName), className}});
+    if (webViewEngine_ && !script.empty()) webViewEngine_->evaluateJavaScript(script, nullptr);
+  }
+}
+
+std::string NROViewController::announceServices(const std::map<std::string, std::string>& services) {
+  auto view = webView();
+  if (!view) return {};
+  std::string script = NROServicesAnnouncementScript(NROAnnouncedServices(services, pluginObjects_));
+  view->addUserScript({script, true, true});
+  servicesAnnounced_ = true;
+  return script;
 }
 
 std::vector<std::shared_ptr<NROPlugin>> NROViewController::pluginObjectList() const {

@@ -139,6 +139,9 @@ class NROViewController : public NROBridgeHost,
   void startLoading(int64_t token, const std::optional<NROURL>& startURL);
   // Puts a new place for the engine's web view into the root view.
   void placeWebView(const NRORect& frame);
+  // Tells every later page of the web view which services (and their actions) exist, so
+  // that the page runtime refuses a call to anything else at once; answers the script.
+  std::string announceServices(const std::map<std::string, std::string>& services);
 
   std::shared_ptr<NROWebViewEngineProtocol> webViewEngine_;
   std::shared_ptr<NROCommandDelegate> commandDelegate_;
@@ -162,4 +165,5 @@ class NROViewController : public NROBridgeHost,
   std::shared_ptr<NROView> view_;
   std::shared_ptr<NROView> webViewPlace_;
   NROObserverToken placeObserver_;
+  bool servicesAnnounced_ = false;
 };

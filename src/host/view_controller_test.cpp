@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "bridge/plugin_registry.h"
@@ -218,6 +219,49 @@ TEST_F(ViewControllerTest, CreatesStartupPluginsTimedAndOthersOnFirstUse) {
   host->registerPluginWithPluginName(extra, "ExtraService");
   EXPECT_EQ(host->getCommandInstance("extraservice"), extra);
   NROPluginRegistry::shared().unregisterClass("Lazy");
+}
+
+TEST_F(ViewControllerTest, TellsThePageWhichServicesAndActionsExist) {
+  NROPluginRegistry::shared().registerClass<NRORecorderPlugin>("Lazy");
+  auto host = load(R"(
+    <feature name="Rec"><param name="ios-package" value="Recorder"/><param name="onload" value="true"/></feature>
+    <feature name="Lazy"><param name="ios-package" value="Lazy"/></feature>
+    <feature name="Broken"><param name="ios-package" value="NoSuchClass"/></feature>)");
+  NROPluginRegistry::shared().unregisterClass("Lazy");
+  EXPECT_FALSE(host->pluginObjects().contains("Lazy")) << "reading a class's actions starts no plug-in";
+  const nlohmann::json actions = {{"actions", {"fail", "hook", "ok", "record"}}};
+  struct Case {
+    const char* service;
+    nlohmann::json entry;
+  } cases[] = {
+      {"rec", actions},
+      {"lazy", actions},
+      {"broken", {{"missingClass", "NoSuchClass"}}},
+  };
+  const auto& scripts = view(host).userScripts();
+  auto announcement = std::find_if(scripts.begin(), scripts.end(), [](const NROUserScript& s) {
+    return s.source.find("__nerovoServices") != std::string::npos;
+  });
+  ASSERT_NE(announcement, scripts.end());
+  EXPECT_TRUE(announcement->atDocumentStart && announcement->forMainFrameOnly);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    std::string expected = nlohmann::json{{c.service, c.entry}}.dump();
+    // the entry as it stands in the announced object
+    EXPECT_NE(announcement->source.find(expected.substr(1, expected.size() - 2)), std::string::npos)
+        << announcement->source;
+  }
+
+  // A service registered later is told to the page now and to every later page.
+  view(host).clearEvaluatedScripts();
+  auto extra = std::make_shared<NRORecorderPlugin>();
+  extra->setClassName("Extra");
+  host->registerPluginWithPluginName(extra, "ExtraService");
+  NROMainQueue::main().drain();
+  const std::string entry = R"("extraservice":{"actions":["fail","hook","ok","record"]})";
+  EXPECT_NE(view(host).userScripts().back().source.find(entry), std::string::npos);
+  ASSERT_FALSE(view(host).evaluatedScripts().empty());
+  EXPECT_NE(view(host).evaluatedScripts().back().find(entry), std::string::npos);
 }
 
 TEST_F(ViewControllerTest, BackupModeDefaultsToCloudAndLocalStartsTheLocalStoragePlugin) {

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_delegate.h"
 #include "app/host_environment_builder.h"
@@ -80,6 +82,14 @@ class ChromeE2ETest : public NROE2EFixture {
     }
     std::printf("screenshot: %s\n", path.c_str());
     return image;
+  }
+  // The window's pixel as drawn now, or nothing when the window cannot be drawn.
+  std::optional<uint32_t> pixelNow(int x, int y) {
+    std::string path = sandbox.root() + "/now.png";
+    if (!NROGtkWriteWindowPNG(GTK_WIDGET(window->gtkWindow()), path)) return std::nullopt;
+    auto image = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
+    if (!image) return std::nullopt;
+    return pixel(image, x, y);
   }
   // The pixel as 0xRRGGBB.
   static uint32_t pixel(const GObjectPtr<GdkPixbuf>& image, int x, int y) {
@@ -181,4 +191,47 @@ TEST_F(ChromeE2ETest, SplashCoversTheWindowUntilThePageHasLoaded) {
   EXPECT_EQ(pixel(after, 5, 5), 0xFFFFFFu);
   EXPECT_EQ(pixel(after, 200, 300), 0xFFFFFFu);
   EXPECT_TRUE(gtk_widget_get_sensitive(view->widget()));
+}
+
+TEST_F(ChromeE2ETest, SplashFadesOverItsDurationAndAShowStopsTheFade) {
+  const uint32_t blue = 0x2040C0;
+  const uint32_t white = 0xFFFFFF;
+  // A 2 s fade that starts 3 s after the page has loaded.
+  launch(std::string(kSplashFeature) + "<preference name='FadeSplashScreenDuration' value='2' />\n" +
+             "<preference name='SplashScreenDelay' value='5000' />\n",
+         json::object(), [&](const fs::path& bundle) {
+           auto image = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 200, 300));
+           gdk_pixbuf_fill(image.get(), (blue << 8) | 0xFF);
+           ASSERT_TRUE(gdk_pixbuf_save(image.get(), (bundle / "Default.png").c_str(), "png", nullptr, nullptr));
+         });
+  ASSERT_TRUE(waitForReady());
+
+  // Frames while the splash goes: the first that is no longer the whole splash must be a
+  // blend of splash and page, not the bare page.
+  std::vector<uint32_t> frames;
+  ASSERT_TRUE(NROTestRunUntil(
+      [&] {
+        auto now = pixelNow(5, 5);
+        if (now && (frames.empty() || frames.back() != *now)) frames.push_back(*now);
+        return now && *now != blue;
+      },
+      std::chrono::seconds(20)));
+  uint32_t between = frames.back();
+  EXPECT_NE(between, white) << "the splash went without a frame of its fade";
+  for (int shift : {16, 8, 0}) {
+    uint32_t channel = (between >> shift) & 0xFF;
+    EXPECT_GT(channel, (blue >> shift) & 0xFF) << std::hex << between;
+    EXPECT_LT(channel, 0xFFu) << std::hex << between;
+  }
+
+  // Shown again mid-fade (in the same turn of the loop, so the fade cannot have ended): the
+  // splash is whole at once and stays past the fade's end.
+  ASSERT_FALSE(controller->rootView()->userInteractionEnabled()) << "the fade is still under way";
+  controller->commandQueue()->execute(NROInvokedUrlCommand(json::array(), "INVALID", "SplashScreen", "show"));
+  EXPECT_TRUE(NROTestRunUntil([&] { return pixelNow(5, 5) == blue; }));
+  EXPECT_FALSE(
+      NROTestRunUntil([&] { return controller->rootView()->userInteractionEnabled(); }, std::chrono::seconds(3)))
+      << "the fade went on after the show";
+  EXPECT_EQ(pixelNow(5, 5), blue);
+  EXPECT_FALSE(gtk_widget_get_sensitive(view->widget()));
 }

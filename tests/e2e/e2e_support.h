@@ -149,6 +149,20 @@ class NROE2EFixture : public ::testing::Test {
   std::shared_ptr<NROGtkViewTree> viewTree;
 };
 
+// A page function body that calls a service that is not configured, an action the service
+// lacks, and the service's echo, and returns how each promise settled.
+inline std::string NROE2ECallsToMissingServices(const std::string& service) {
+  return "const settle = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e instanceof Error, e.message]);"
+         "const n = window.nerovo;"
+         "return [await settle(n.call('Clipboard', 'copy', ['x'])), await settle(n.call('" +
+         service + "', 'nope', [])), await settle(n.call('" + service + "', 'echo', ['fine']))];";
+}
+inline nlohmann::json NROE2ECallsToMissingServicesSettle(const std::string& service) {
+  return {{"rejected", true, "Service 'Clipboard' is not available: config.xml has no feature named 'Clipboard'"},
+          {"rejected", true, "Service '" + service + "' has no action 'nope'"},
+          {"resolved", "fine"}};
+}
+
 // Copies the page runtime ("nerovo.js", and "wk-plugin.js" when asked) into the bundle's www
 // folder and, when asked, the page modules of the plug-ins into www/plugins; answers the
 // script tags that load what was copied, in load order.

@@ -137,6 +137,12 @@ TEST_F(E2ETest, ThePageRunsOverTheBridgeFromTheLocalServer) {
   EXPECT_EQ(presenter->shown[0].message, "hello");
 }
 
+TEST_F(E2ETest, CallsToWhatTheHostLacksRejectAtOnce) {
+  launch();
+  ASSERT_TRUE(waitForReport("ready"));
+  EXPECT_EQ(awaitPage(NROE2ECallsToMissingServices("E2E")), NROE2ECallsToMissingServicesSettle("E2E"));
+}
+
 TEST_F(E2ETest, OnlyTheCredentialOpensTheServer) {
   launch();
   ASSERT_TRUE(waitForReport("ready"));
@@ -152,11 +158,15 @@ TEST_F(E2ETest, OnlyTheCredentialOpensTheServer) {
 }
 
 TEST_F(E2ETest, NavigationsAreDecidedByTheAllowLists) {
+  NROLogCapture log(false);
   launch();
   ASSERT_TRUE(waitForReport("ready"));
   std::string start = view->URL();
   evaluate("location.href = 'https://refused.example/'; 1");
-  NROTestSpin(std::chrono::milliseconds(500));
+  ASSERT_TRUE(NROTestRunUntil([&] {
+    return log.contains(
+        "ERROR Internal navigation rejected - <allow-navigation> not set for url='https://refused.example/'");
+  }));
   EXPECT_EQ(view->URL(), start);
 
   evaluate("location.href = 'tel:123'; 1");
@@ -245,11 +255,17 @@ TEST_F(E2ETest, ALivePageWithoutATitleIsNotReloadedOnReturn) {
     evaluate(std::string("location.href = '") + page + "'; 1");
     ASSERT_TRUE(waitForReport("titleless", ++loads));
     evaluate("window.keptState = 42; 1");
+    std::string url = view->URL();
+    NROLogCapture log(false);
+    // The engine decides while the notification is delivered: a reload or an error page
+    // would be asked for by the time this returns.
     app->didEnterBackground();
     app->willEnterForeground();
-    NROTestSpin(std::chrono::milliseconds(1000));
-    EXPECT_EQ(NROE2EProbe::reports().count("titleless"), loads) << "the page was loaded again";
+    NROMainQueue::main().drain();
+    EXPECT_FALSE(log.contains("NROWKWebViewEngine reloading!"));
+    EXPECT_EQ(view->URL(), url);
     EXPECT_EQ(evaluate("window.keptState"), 42);
+    EXPECT_EQ(NROE2EProbe::reports().count("titleless"), loads) << "the page was loaded again";
   }
 }
 
@@ -266,16 +282,25 @@ void sendPointerEvent(GtkWidget* widget, GdkEventType type, const std::function<
   gdk_event_free(event);
 }
 
-void wheelDown(GtkWidget* widget, double x, double y, int notches) {
-  for (int i = 0; i < notches; ++i) {
-    sendPointerEvent(widget, GDK_SCROLL, [&](GdkEvent* event) {
-      event->scroll.time = GDK_CURRENT_TIME;
-      event->scroll.x = x;
-      event->scroll.y = y;
-      event->scroll.direction = GDK_SCROLL_DOWN;
-    });
-    NROTestSpin(std::chrono::milliseconds(50));
+void wheelDown(GtkWidget* widget, double x, double y) {
+  sendPointerEvent(widget, GDK_SCROLL, [&](GdkEvent* event) {
+    event->scroll.time = GDK_CURRENT_TIME;
+    event->scroll.x = x;
+    event->scroll.y = y;
+    event->scroll.direction = GDK_SCROLL_DOWN;
+  });
+}
+
+// Turns the wheel over the point a notch at a time until the page shows that it moved (a
+// busy web process may let a notch go by, so each waits for the effect a while before the
+// next); false when it never does.
+bool wheelUntil(GtkWidget* widget, double x, double y, const std::function<bool()>& moved) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    wheelDown(widget, x, y);
+    if (NROTestRunUntil(moved, std::chrono::milliseconds(500))) return true;
   }
+  return false;
 }
 
 // Presses the left button over a point of the view, holds it, and releases it.
@@ -307,15 +332,22 @@ TEST_P(ScrollE2ETest, TheRootScrollsOnlyWhenTheAppAllowsItAndInnerAreasAlways) {
   launch(false, GetParam().config);
   ASSERT_TRUE(waitForReport("ready"));
   evaluate("location.href = '/scroll.html'; 1");
-  ASSERT_TRUE(waitForReport("scroll"));
-  NROTestSpin(std::chrono::milliseconds(300));
-  wheelDown(view->widget(), 100, 100, 5);  // over the inner area
-  wheelDown(view->widget(), 300, 300, 5);  // over the root
-  ASSERT_TRUE(NROTestRunUntil([&] { return evaluate("document.getElementById('inner').scrollTop > 0") == true; },
-                              std::chrono::seconds(5)))
-      << "the inner area did not scroll";
-  bool rootMoved = NROTestRunUntil([&] { return evaluate("window.scrollY > 0") == true; }, std::chrono::seconds(2));
-  EXPECT_EQ(rootMoved, GetParam().rootScrolls) << evaluate("window.scrollY");
+  ASSERT_TRUE(waitForReport("scroll"));  // reported once the page has been painted
+  GtkWidget* widget = view->widget();
+  auto innerMoved = [&] { return evaluate("document.getElementById('inner').scrollTop > window.innerWas") == true; };
+  auto rootMoved = [&] { return evaluate("window.scrollY > 0") == true; };
+  evaluate("window.innerWas = 0; 1");
+  ASSERT_TRUE(wheelUntil(widget, 100, 100, innerMoved)) << "the inner area did not scroll";
+  if (GetParam().rootScrolls) {
+    EXPECT_TRUE(wheelUntil(widget, 300, 300, rootMoved)) << "the root did not scroll";
+    return;
+  }
+  for (int notch = 0; notch < 5; ++notch) wheelDown(widget, 300, 300);
+  // The page handles the wheel in order: once a later notch over the inner area has moved
+  // it, the notches over the root have had their effect.
+  evaluate("window.innerWas = document.getElementById('inner').scrollTop; 1");
+  ASSERT_TRUE(wheelUntil(widget, 100, 100, innerMoved));
+  EXPECT_FALSE(NROTestRunUntil(rootMoved, std::chrono::seconds(1))) << evaluate("window.scrollY");
 }
 
 INSTANTIATE_TEST_SUITE_P(Preferences, ScrollE2ETest,
@@ -335,7 +367,7 @@ TEST_F(E2ETest, LongPressesAreAbsorbedOnTheRealView) {
       <param name="onload" value="true" /></feature>)");
   ASSERT_TRUE(waitForReport("ready"));
   EXPECT_FALSE(log.contains("No webview subviews found"));
-  NROTestSpin(std::chrono::milliseconds(200));
+  ASSERT_TRUE(NROTestRunUntil([&] { return gtk_widget_get_mapped(view->widget()) == TRUE; }));
   pressAndHold(view->widget(), 50, 50, std::chrono::milliseconds(100));
   EXPECT_EQ(log.count("Ignoring a longpress in order to suppress the magnifying glass."), 0u)
       << "a click is no long press";

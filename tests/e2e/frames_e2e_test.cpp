@@ -201,7 +201,7 @@ TEST_F(FramesE2ETest, AForeignTopPageGetsNoResultsAndRunsNothing) {
   // A page from elsewhere that poses as the runtime, to catch results and run commands.
   foreign.page("/top", R"(<script>
     window.nerovo = { require: function () { return { nativeCallback: function (id, status, message) {
-      fetch('/tell?callback-' + JSON.stringify(message)); return ''; } }; } };
+      window.caught = message; fetch('/tell?callback-' + JSON.stringify(message)); return ''; } }; } };
     window.webkit.messageHandlers.nerovo.postMessage(['Probe4', 'Probe', 'report', ['fromForeignTop', 1]]);
     fetch('/tell?top-key-' + typeof window.__nerovoPagePost);
   </script>)");
@@ -211,8 +211,10 @@ TEST_F(FramesE2ETest, AForeignTopPageGetsNoResultsAndRunsNothing) {
   delegate->viewController()->commandDelegate()->sendPluginResult(
       NROPluginResult::resultWithStatus(NROResultStatus::OK, std::string("the app's secret")),
       NROFramesProbe::heldCallback());
-  // Nothing can signal that something did not arrive: give a wrong delivery its time.
-  NROTestSpin(std::chrono::milliseconds(700));
+  // A delivery would be a script evaluated in the page, and the page runs evaluations in
+  // order: once one asked for after it has run, the delivery would have been made.
+  NROMainQueue::main().drain();
+  EXPECT_EQ(evaluate("typeof window.caught"), "undefined");
   for (const auto& told : foreign.told()) EXPECT_EQ(told.rfind("callback-", 0), std::string::npos) << told;
   EXPECT_EQ(NROFramesProbe::reports().count("fromForeignTop"), 0u);
 

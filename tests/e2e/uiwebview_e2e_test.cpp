@@ -148,3 +148,8 @@ TEST_F(UIWebViewE2ETest, APageOutsideTheBundleDoesNotDriveTheBridge) {
   }
   EXPECT_EQ(NROE2EProbe::reports().count("elsewhere"), 0u);
 }
+
+TEST_F(UIWebViewE2ETest, CallsToWhatTheHostLacksRejectAtOnce) {
+  ASSERT_TRUE(waitForReport("ready"));
+  EXPECT_EQ(awaitPage(NROE2ECallsToMissingServices("Probe")), NROE2ECallsToMissingServicesSettle("Probe"));
+}

@@ -133,17 +133,25 @@ void NROGtkViewTree::sync() {
         gtk_spinner_stop(GTK_SPINNER(widget));
       }
     }
+    // A fade to alpha 0 ends invisible, but the fade itself has to be seen: the widget stays
+    // up while it runs. Hidden, or under a hidden ancestor, it goes at once.
+    auto superview = view->superview();
+    bool placed = !view->hidden() && (!superview || superview->isVisibleInTree());
+    bool showing = gtk_widget_get_visible(widget) && gtk_widget_get_opacity(widget) > 0;
     auto animation = animations.find(view.get());
-    if (animation != animations.end() && visible) {
+    if (animation != animations.end() && placed && (visible || showing)) {
       entry.from = gtk_widget_get_opacity(widget);
       entry.to = view->alpha();
       entry.seconds = animation->second;
       entry.start = -1;
       if (!entry.tickId) entry.tickId = gtk_widget_add_tick_callback(widget, tick, &entry, nullptr);
+    } else if (entry.tickId && (!placed || entry.to != view->alpha())) {
+      // An alpha set without animation (a splash shown again mid-fade) ends the fade there.
+      gtk_widget_remove_tick_callback(widget, entry.tickId);
+      entry.tickId = 0;
+      gtk_widget_set_opacity(widget, view->alpha());
     } else if (!entry.tickId) {
       gtk_widget_set_opacity(widget, view->alpha());
-    } else {
-      entry.to = view->alpha();
     }
     gtk_widget_set_visible(widget, visible || entry.tickId);
     gtk_widget_queue_resize(widget);

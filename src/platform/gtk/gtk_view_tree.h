@@ -2,7 +2,9 @@
 // the web view's margins inside the overlay; plain views, image views and spinners become
 // overlay children positioned and sized from their frames, stacked in tree order, with
 // their alpha as opacity (animated on the frame clock over the duration of an animated
-// change) and hidden when not visible in the tree. A click on a view runs its onClick.
+// change) and hidden when not visible in the tree; a view fading out to alpha 0 stays shown
+// until its fade has run, and an alpha set without animation ends a fade under way. A click
+// on a view runs its onClick.
 // Overlay children take the pointer over their area, so a shown splash blocks input.
 // Main thread only; the tree must outlive nothing: views are held weakly.
 #pragma once

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/gtk/gtk_alert_presenter.h"
+#include "platform/gtk/gtk_view_tree.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/main_queue.h"
 
@@ -106,3 +109,65 @@ TEST(GtkWindowTest, CloseRequestIsReportedAndTheWindowStays) {
 }
 
 }  // namespace
+
+namespace {
+// The widgets the view tree laid over the window's web view.
+std::vector<GtkWidget*> overlayChildren(NROGtkWindow& window) {
+  std::vector<GtkWidget*> found;
+  GtkWidget* main = gtk_bin_get_child(GTK_BIN(window.overlay()));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(window.overlay()));
+  for (GList* l = children; l; l = l->next) {
+    if (l->data != main) found.push_back(GTK_WIDGET(l->data));
+  }
+  g_list_free(children);
+  return found;
+}
+}  // namespace
+
+TEST(GtkViewTreeTest, AFadeToTransparentIsShownOverItsDurationAndASetAlphaEndsIt) {
+  NROGtkWindow window({120, 80, "Fade"});
+  auto view = std::make_shared<NROGtkWebView>(NRORect{0, 0, 120, 80});
+  window.setWebView(view);
+  auto root = std::make_shared<NROView>(NRORect{0, 0, 120, 80});
+  auto cover = std::make_shared<NROView>(NRORect{0, 0, 120, 80});
+  cover->setBackgroundColor(NROColor{0, 0, 1, 1});
+  root->addSubview(cover);
+  auto tree = NROGtkViewTree::attach(window.overlay(), view->widget(), root);
+  window.show();
+  ASSERT_EQ(overlayChildren(window).size(), 1u);
+  GtkWidget* widget = overlayChildren(window)[0];
+  ASSERT_TRUE(pump([&] { return gtk_widget_get_mapped(widget) == TRUE; }));
+
+  struct Case {
+    const char* name;
+    bool showAgain;  // alpha back to 1, without animation, in the middle of the fade
+  } cases[] = {{"fade to the end", false}, {"shown again mid-fade", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cover->setAlpha(1);
+    tree->sync();
+    bool finished = false;
+    NROView::animate(
+        1.0, [&] { cover->setAlpha(0); }, [&](bool) { finished = true; });
+    // The model holds the end value at once; the widget goes there over the second.
+    EXPECT_FALSE(cover->isVisibleInTree());
+    double seen = -1;
+    ASSERT_TRUE(pump([&] {
+      double opacity = gtk_widget_get_opacity(widget);
+      if (gtk_widget_get_visible(widget) && opacity > 0.05 && opacity < 0.95) seen = opacity;
+      return seen >= 0 || finished;
+    })) << "nothing happened";
+    EXPECT_GE(seen, 0) << "the view went without a frame of its fade";
+    if (c.showAgain) {
+      cover->setAlpha(1);
+      tree->sync();
+      EXPECT_EQ(gtk_widget_get_opacity(widget), 1.0);
+      ASSERT_TRUE(pump([&] { return finished; }));
+      EXPECT_EQ(gtk_widget_get_opacity(widget), 1.0);
+      EXPECT_TRUE(gtk_widget_get_visible(widget));
+    } else {
+      ASSERT_TRUE(pump([&] { return finished && !gtk_widget_get_visible(widget); }));
+    }
+  }
+  window.setWebView(nullptr);
+}

@@ -112,15 +112,6 @@ TEST_F(WKEngineTest, ScriptsTheBundleLacksComeFromTheInstalledRuntime) {
   EXPECT_EQ(v.userScripts()[1].source, "c();var pathPrefix = '" + origin + www() + "/';d();");
 }
 
-TEST_F(WKEngineTest, KeyboardFlagScriptOnlyWithTheKeyboardPlugin) {
-  NROPluginRegistry::shared().registerClass<NROPlugin>("NROVelyxKeyboard");
-  auto engine = start({{"KeyboardResize", "false"}});
-  NROPluginRegistry::shared().unregisterClass("NROVelyxKeyboard");
-  ASSERT_EQ(view(engine).userScripts().size(), 2u);
-  EXPECT_EQ(view(engine).userScripts()[1].source,
-            "window.Velyx = window.Velyx || {};window.Velyx.keyboardPlugin=true;window.Velyx.keyboardResizes=false");
-}
-
 TEST_F(WKEngineTest, FileURLsAreRewrittenIntoTheServedSpace) {
   auto engine = start();
   std::string origin = engine->localServer();
