@@ -52,6 +52,7 @@ void NROUIWebViewEngine::pluginInitialize() {
   // evaluated only while one of the app's file pages is shown.
   NROWebViewSettings viewSettings = webView_->settings();
   viewSettings.appOrigins = {"file://"};
+  viewSettings.appPageSchemes = {"nrofile"};
   webView_->applySettings(viewSettings);
   // Nrofile URLs reach the file plug-in, which may start after the first load.
   webView_->setURLSchemeHandler("nrofile", NROURLProtocolRegistry::dispatcher("nrofile"));

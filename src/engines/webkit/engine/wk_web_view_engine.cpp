@@ -133,6 +133,9 @@ void NROWKWebViewEngine::pluginInitialize() {
       settings.nerovoBoolSettingForKey("SuppressesIncrementalRendering", false);
   viewSettings.allowsAirPlayForMediaPlayback = settings.nerovoBoolSettingForKey("MediaPlaybackAllowsAirPlay", true);
   viewSettings.appOrigins = {localServer_};
+  // File system URLs, and in scheme mode any file by its path, are for the app's own page.
+  viewSettings.appPageSchemes = {"nrofile"};
+  if (useScheme_) viewSettings.appPageSchemes.push_back("velyx-asset");
   webView_->applySettings(viewSettings);
   updateSettings(settings);
 
