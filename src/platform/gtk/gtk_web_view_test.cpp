@@ -596,6 +596,104 @@ TEST_F(GtkWebViewTest, Cookies) {
   EXPECT_TRUE(found);
 }
 
+namespace {
+
+// Reads nrofile: URLs every way a page can (a file that is there, one that is not) and posts
+// [who, {"<way>-<file>": "<status>:<text>" | "load" | "error"}] to the "probe" handler.
+constexpr const char* kSchemeProbe = R"JS(
+(async function (who) {
+  var out = {};
+  for (var which of ['present', 'missing']) {
+    var url = 'nrofile://localhost/persistent/' + which + '.txt';
+    try {
+      var sync = new XMLHttpRequest();
+      sync.open('GET', url, false);
+      sync.send();
+      out['sync-' + which] = sync.status + ':' + sync.responseText;
+    } catch (e) { out['sync-' + which] = 'error'; }
+    try {
+      var response = await fetch(url);
+      out['fetch-' + which] = response.status + ':' + await response.text();
+    } catch (e) { out['fetch-' + which] = 'error'; }
+    out['img-' + which] = await new Promise(function (resolve) {
+      var img = new Image();
+      img.onload = function () { resolve('load'); };
+      img.onerror = function () { resolve('error'); };
+      img.src = 'nrofile://localhost/persistent/' + which + '.gif';
+    });
+  }
+  window.webkit.messageHandlers.probe.postMessage([who, out]);
+})(WHO);
+)JS";
+
+std::string schemeProbe(const std::string& who) {
+  std::string script = kSchemeProbe;
+  script.replace(script.find("WHO"), 3, "'" + who + "'");
+  return script;
+}
+
+const std::string kGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+    43);
+
+}  // namespace
+
+TEST_F(GtkWebViewTest, AppPageSchemesAreForTheTopAppPageOnly) {
+  NROWebViewSettings settings = view->settings();
+  settings.appOrigins = {"http://app.test:8080"};
+  settings.appPageSchemes = {"nrofile"};
+  view->applySettings(settings);
+  int fromElsewhere = 0;
+  // Answers as the file plug-in does: nothing for anyone but the app's page.
+  view->setURLSchemeHandler("nrofile", [&](std::shared_ptr<NROURLSchemeTask> task) {
+    if (!task->fromAppPage()) {
+      ++fromElsewhere;
+      return task->fail("not allowed");
+    }
+    bool present = task->url().find("present") != std::string::npos;
+    bool image = task->url().ends_with(".gif");
+    NROURLSchemeResponse response;
+    response.httpStatus = present ? 200 : 404;
+    if (present) response.body = image ? kGif : "secret";
+    response.mimeType = image ? "image/gif" : "text/plain";
+    response.headers["Cache-Control"] = "no-cache";
+    if (!task->requestOrigin().empty()) response.headers["Access-Control-Allow-Origin"] = task->requestOrigin();
+    task->respond(std::move(response));
+  });
+  std::map<std::string, nlohmann::json> outcomes;
+  view->addScriptMessageHandler("probe", [&](const NROScriptMessage& m) {
+    if (m.body.is_array() && m.body.size() == 2) outcomes[m.body[0].get<std::string>()] = m.body[1];
+  });
+  // A frame of another origin (sandboxed: opaque) probes as the page itself does.
+  const std::string page = "<script>" + schemeProbe("top") + "</script><iframe sandbox='allow-scripts' srcdoc=\"" +
+                           "<script>" + schemeProbe("frame") + "</script>\"></iframe>";
+  const nlohmann::json read = {{"sync-present", "200:secret"},  {"sync-missing", "404:"},
+                               {"fetch-present", "200:secret"}, {"fetch-missing", "404:"},
+                               {"img-present", "load"},         {"img-missing", "error"}};
+  const nlohmann::json nothing = {{"sync-present", "error"},  {"sync-missing", "error"}, {"fetch-present", "error"},
+                                  {"fetch-missing", "error"}, {"img-present", "error"},  {"img-missing", "error"}};
+  struct Case {
+    std::string base;
+    bool appPage;
+  };
+  for (const Case& c : {Case{"http://app.test:8080/index.html", true}, Case{"http://elsewhere.test/", false}}) {
+    SCOPED_TRACE(c.base);
+    outcomes.clear();
+    fromElsewhere = 0;
+    loadHTML(page, c.base);
+    ASSERT_TRUE(pump([&] { return outcomes.size() == 2; }, 20000)) << outcomes.size();
+    EXPECT_EQ(outcomes["top"], c.appPage ? read : nothing);
+    // The frame learns nothing, and its requests never reach the handler.
+    EXPECT_EQ(outcomes["frame"], nothing);
+    if (c.appPage) {
+      EXPECT_EQ(fromElsewhere, 0);
+    } else {
+      EXPECT_GT(fromElsewhere, 0);
+    }
+  }
+}
+
 TEST(GtkWebViewFactoryTest, EveryViewSharesTheOneContext) {
   auto factory = std::make_shared<NROGtkWebViewFactory>();
   EXPECT_EQ(factory->processPool(), factory->processPool());
