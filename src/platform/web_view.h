@@ -269,6 +269,14 @@ class NROWebView {
   // Adds the cookie to the view's store; done runs on the main thread once requests of
   // the view carry it.
   virtual void addCookie(const NROWebCookie& cookie, std::function<void()> done) = 0;
+  // Gives a credential to the requests for exactly this origin ("http://localhost:8080")
+  // made while the top document is on it, in the "Nerovo-Credential" header, and to no
+  // other request; in force for the requests made after the call. A backend without real
+  // requests keeps this default, which records nothing.
+  virtual void setOriginCredential(const std::string& origin, const std::string& credential) {
+    (void)origin;
+    (void)credential;
+  }
 
   // Attaches the recognizer to the page content (replacing an earlier one), so that long
   // presses go to it instead of the page; false when the view has no content to attach

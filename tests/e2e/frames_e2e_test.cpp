@@ -18,12 +18,16 @@
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_registry.h"
 #include "e2e_support.h"
+#include "engines/webkit/engine/wk_web_view_engine.h"
+#include "engines/webkit/local_content_server.h"
 #include "host/view_controller.h"
+#include "platform/ascii.h"
 #include "platform/container.h"
 #include "platform/gtk/gtk_environment.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/headless/headless_application.h"
+#include "platform/http/testing/http_test_client.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testsupport/test_environment.h"
@@ -78,10 +82,21 @@ class ForeignServer {
   // The query texts of every "/tell?..." request so far.
   const std::vector<std::string>& told() const { return told_; }
   bool wasTold(const std::string& text) const { return std::find(told_.begin(), told_.end(), text) != told_.end(); }
+  int port() const { return port_; }
+  // Every request so far: its path and the headers it came with.
+  const std::vector<std::pair<std::string, NROTestHeaders>>& received() const { return received_; }
 
  private:
   static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
     auto* self = static_cast<ForeignServer*>(data);
+    NROTestHeaders headers;
+    soup_message_headers_foreach(
+        soup_server_message_get_request_headers(message),
+        [](const char* name, const char* value, gpointer into) {
+          static_cast<NROTestHeaders*>(into)->emplace_back(name, value);
+        },
+        &headers);
+    self->received_.emplace_back(path, std::move(headers));
     if (std::string(path) == "/tell") {
       const char* query = g_uri_get_query(soup_server_message_get_uri(message));
       char* text = g_uri_unescape_string(query ? query : "", nullptr);
@@ -103,6 +118,7 @@ class ForeignServer {
   int port_ = 0;
   std::map<std::string, std::string> pages_;
   std::vector<std::string> told_;
+  std::vector<std::pair<std::string, NROTestHeaders>> received_;
 };
 
 constexpr const char* kDropped = "dropped a bridge message that did not come from the app's page";
@@ -383,6 +399,34 @@ INSTANTIATE_TEST_SUITE_P(Engines, FileURLE2ETest,
   <preference name="UseScheme" value="true" />)"},
                                            FileURLEngine{"OlderEngineFromFiles", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FramesE2ETest, OnlyTheContentServerReceivesItsCredential) {
+  auto engine = std::dynamic_pointer_cast<NROWKWebViewEngine>(controller->webViewEngine());
+  ASSERT_TRUE(engine && engine->contentServer());
+  const std::string credential = engine->contentServer()->credential();
+  std::string file = sandbox.writeFile("outside/shadow.txt", "not for other programs");
+  // Another program on the same host, named as the content server is: cookies know no ports.
+  std::string other = "http://localhost:" + std::to_string(foreign.port());
+  run("new Image().src = '" + other + "/image'; fetch('" + other + "/fetched', {mode: 'no-cors'})");
+  auto seen = [&](const std::string& path) {
+    return std::any_of(foreign.received().begin(), foreign.received().end(),
+                       [&](const auto& request) { return request.first == path; });
+  };
+  ASSERT_TRUE(waitUntil([&] { return seen("/image") && seen("/fetched"); }));
+
+  for (const auto& [path, headers] : foreign.received()) {
+    SCOPED_TRACE(path);
+    for (const auto& [name, value] : headers) EXPECT_EQ(value.find(credential), std::string::npos) << name;
+    // What the other program got opens nothing on the content server.
+    NROTestHeaders replayed;
+    for (const auto& header : headers)
+      if (!NROASCIIEqualsIgnoringCase(header.first, "host")) replayed.push_back(header);
+    EXPECT_EQ(NROTestHTTPFetch(port, "GET", "/_file_" + file, replayed).status, 401);
+  }
+  // The app's own page still loads from its server.
+  run("location.reload()");
+  ASSERT_TRUE(waitForReport("ready", 2));
+}
 
 // One app of the storage test, in a process of its own as every app is: prints what its page
 // found in localStorage and leaves its own mark there. Skipped unless that test runs it.

@@ -695,6 +695,11 @@ void NROGtkWebView::addCookie(const NROWebCookie& cookie, std::function<void()> 
   soup_cookie_free(soupCookie);
 }
 
+void NROGtkWebView::setOriginCredential(const std::string& origin, const std::string& credential) {
+  NRO_ASSERT_MAIN_THREAD();
+  context_->setOriginCredential(origin, credential);
+}
+
 void NROGtkWebView::handleSchemeRequest(WebKitURISchemeRequest* request) {
   NRO_ASSERT_MAIN_THREAD();
   std::string scheme = NROASCIILowercase(webkit_uri_scheme_request_get_scheme(request));

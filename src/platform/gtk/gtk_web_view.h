@@ -85,6 +85,8 @@ class NROGtkWebView : public NROWebView {
   bool addLongPressRecognizer(NROLongPressRecognizer recognizer) override;
   // Into the shared context's cookie store, so every view of the process sends it.
   void addCookie(const NROWebCookie& cookie, std::function<void()> done) override;
+  // For every view of the context (see NROGtkWebContext::setOriginCredential).
+  void setOriginCredential(const std::string& origin, const std::string& credential) override;
 
   // The widget, to place in a window; the view keeps its own reference.
   WebKitWebView* webKitView() const { return view_.get(); }

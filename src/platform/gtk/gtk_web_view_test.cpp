@@ -694,6 +694,60 @@ TEST_F(GtkWebViewTest, AppPageSchemesAreForTheTopAppPageOnly) {
   }
 }
 
+namespace {
+// A server on 127.0.0.1 that records the "Nerovo-Credential" header of each request by path
+// ("" when it had none) and answers every path with the page given for it, or 404.
+class CredentialSeeingServer {
+ public:
+  CredentialSeeingServer() : server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &CredentialSeeingServer::onRequest, this, nullptr);
+    soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~CredentialSeeingServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void page(const std::string& path, const std::string& html) { pages_[path] = html; }
+  std::map<std::string, std::string> seen;
+
+ private:
+  static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<CredentialSeeingServer*>(data);
+    const char* credential =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Nerovo-Credential");
+    self->seen[path] = credential ? credential : "";
+    auto it = self->pages_.find(path);
+    if (it == self->pages_.end()) return soup_server_message_set_status(message, 404, nullptr);
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, it->second.data(), it->second.size());
+  }
+  SoupServer* server_;
+  int port_ = 0;
+  std::map<std::string, std::string> pages_;
+};
+}  // namespace
+
+TEST_F(GtkWebViewTest, AnOriginsCredentialGoesToThatOriginOnly) {
+  CredentialSeeingServer app, other;
+  view->setOriginCredential(app.origin(), "open-sesame");
+  app.page("/page", "<img src='/own.png'><img src='" + other.origin() + "/other.png'>");
+  other.page("/page", "<img src='" + app.origin() + "/from-elsewhere.png'>");
+  load(app.origin() + "/page");
+  ASSERT_TRUE(pump([&] { return app.seen.count("/own.png") && other.seen.count("/other.png"); }));
+  EXPECT_EQ(app.seen["/page"], "open-sesame");
+  EXPECT_EQ(app.seen["/own.png"], "open-sesame");
+  EXPECT_EQ(other.seen["/other.png"], "") << "another port of the same host";
+
+  // A top page from elsewhere gets nothing sent to the app's origin.
+  load(other.origin() + "/page");
+  ASSERT_TRUE(pump([&] { return app.seen.count("/from-elsewhere.png") > 0; }));
+  EXPECT_EQ(app.seen["/from-elsewhere.png"], "");
+}
+
 TEST(GtkWebViewFactoryTest, EveryViewSharesTheOneContext) {
   auto factory = std::make_shared<NROGtkWebViewFactory>();
   EXPECT_EQ(factory->processPool(), factory->processPool());

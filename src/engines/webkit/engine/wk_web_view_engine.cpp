@@ -110,7 +110,10 @@ void NROWKWebViewEngine::pluginInitialize() {
   webView_->setNavigationDelegate(self);
 
   if (server_) {
-    auto cookie = server_->credentialCookie();
+    // The credential goes to the server's own origin only; the site cookie, which every
+    // port of the host would receive, is worthless without it.
+    webView_->setOriginCredential(localServer_, server_->credential());
+    auto cookie = server_->siteCookie();
     cookieReady_ = false;
     std::weak_ptr<NROWKWebViewEngine> weak = self;
     webView_->addCookie(
