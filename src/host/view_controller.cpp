@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/random.h>
+
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 
 #include "bridge/plugin_registry.h"
@@ -362,6 +365,25 @@ std::optional<NROURL> NROViewController::errorURL() const {
   return NROURL::fileURLWithPath(*path);
 }
 
+namespace {
+// What tells one host's user agent from another's: a number of the kind an object's address
+// is (decimal, positive, below 2^47), but drawn at random, since the user agent goes to every
+// server the page talks to and an address would tell them where the heap lies.
+long long hostInstanceNumber() {
+  uint64_t bits = 0;
+  size_t got = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&bits);
+  while (got < sizeof(bits)) {
+    ssize_t n = getrandom(bytes + got, sizeof(bits) - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) NROFatal("NROViewController: no random bytes available");
+    got += static_cast<size_t>(n);
+  }
+  constexpr uint64_t kBelow = uint64_t{1} << 47;
+  return static_cast<long long>(bits % (kBelow - 1) + 1);
+}
+}  // namespace
+
 std::string NROViewController::userAgent() const {
   if (userAgent_) return *userAgent_;
   std::string base;
@@ -375,7 +397,7 @@ std::string NROViewController::userAgent() const {
   if (auto append = stringSetting(*settings_, "AppendUserAgent")) {
     userAgent_ = fmt::format("{} {}", base, *append);
   } else {
-    userAgent_ = fmt::format("{} ({})", base, static_cast<long long>(reinterpret_cast<intptr_t>(this)));
+    userAgent_ = fmt::format("{} ({})", base, hostInstanceNumber());
   }
   return *userAgent_;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "bridge/plugin_registry.h"
 #include "bridge/testing/recorder_plugin.h"
@@ -292,16 +293,29 @@ TEST_F(ViewControllerTest, ComputesTheUserAgent) {
       {R"(<preference name="OverrideUserAgent" value="Mine/3"/><preference name="AppendUserAgent" value="X"/>)",
        "Mine/3 X"},
   };
+  std::set<std::string> numbers;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     auto host = load(c.config);
     std::string expected = c.expected;
-    if (auto at = expected.find('#'); at != std::string::npos)
-      expected.replace(at, 1, std::to_string(reinterpret_cast<intptr_t>(host.get())));
-    EXPECT_EQ(host->userAgent(), expected);
+    std::string agent = host->userAgent();
+    if (auto at = expected.find('#'); at != std::string::npos) {
+      // The instance number: decimal digits where the "#" stands, ")" after them.
+      size_t end = agent.find(')', at);
+      ASSERT_NE(end, std::string::npos) << agent;
+      std::string number = agent.substr(at, end - at);
+      ASSERT_FALSE(number.empty());
+      EXPECT_TRUE(std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) << number;
+      // Random, not where the host lies in memory: the text goes to every server.
+      EXPECT_NE(number, std::to_string(reinterpret_cast<intptr_t>(host.get())));
+      numbers.insert(number);
+      expected.replace(at, 1, number);
+    }
+    EXPECT_EQ(agent, expected);
     EXPECT_EQ(NROUserDefaults::standard()->stringForKey("UserAgent"), expected);
     host->releaseUserAgentLock();
   }
+  EXPECT_EQ(numbers.size(), 2u) << "each host has a number of its own";
 }
 
 TEST_F(ViewControllerTest, TheSecondHostLoadsOnlyOnceTheFirstPageHasLoaded) {

@@ -82,6 +82,11 @@ struct NROWebViewSettings {
   // that marks its messages fromAppPage, and scripts are evaluated only while such a page
   // is shown.
   std::vector<std::string> appOrigins;
+  // Custom schemes that only the app's own page may load ("nrofile"): the view keeps every
+  // frame but the top one from loading them (the loads fail before they leave the page),
+  // and tells the scheme's handler whether a request comes from an app page (see
+  // NROURLSchemeTask::fromAppPage). Takes effect before the next load.
+  std::vector<std::string> appPageSchemes;
 };
 
 // The page's scrolling surface as engines and plug-ins adjust it. Backends read it after
@@ -131,6 +136,14 @@ class NROURLSchemeTask {
   virtual ~NROURLSchemeTask() = default;
   virtual std::string url() const = 0;
   virtual std::string method() const = 0;
+  // For a scheme of NROWebViewSettings::appPageSchemes: whether the request comes from the
+  // app's own page (the top frame shows one of the app origins, and neither the Origin nor
+  // the Referer the request carries names another origin). A view that cannot tell, or
+  // that shows nothing from elsewhere (the headless fake), answers true.
+  virtual bool fromAppPage() const { return true; }
+  // The Origin the request carries when it comes from the app's page ("null" for a file
+  // page), for an answer that lets the page's scripts read it; empty without one.
+  virtual std::string requestOrigin() const { return {}; }
   virtual void respond(NROURLSchemeResponse response) = 0;
   virtual void fail(const std::string& error) = 0;
 };
@@ -258,6 +271,14 @@ class NROWebView {
   // Adds the cookie to the view's store; done runs on the main thread once requests of
   // the view carry it.
   virtual void addCookie(const NROWebCookie& cookie, std::function<void()> done) = 0;
+  // Gives a credential to the requests for exactly this origin ("http://localhost:8080")
+  // made while the top document is on it, in the "Nerovo-Credential" header, and to no
+  // other request; in force for the requests made after the call. A backend without real
+  // requests keeps this default, which records nothing.
+  virtual void setOriginCredential(const std::string& origin, const std::string& credential) {
+    (void)origin;
+    (void)credential;
+  }
 
   // Attaches the recognizer to the page content (replacing an earlier one), so that long
   // presses go to it instead of the page; false when the view has no content to attach

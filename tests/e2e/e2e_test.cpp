@@ -116,7 +116,7 @@ TEST_F(E2ETest, ThePageRunsOverTheBridgeFromTheLocalServer) {
   launch();
   ASSERT_TRUE(waitForReport("ready")) << view->URL();
   EXPECT_EQ(report("origin"), origin());
-  EXPECT_EQ(report("cookieHidden"), true);  // HttpOnly: the credential is not visible to scripts
+  EXPECT_EQ(report("cookieHidden"), true);  // HttpOnly: the site cookie is not visible to scripts
   ASSERT_TRUE(waitForReport("echo"));
   EXPECT_EQ(report("echo"), "ping");
   ASSERT_TRUE(waitForReport("queuedInCallback"));

@@ -18,12 +18,16 @@
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_registry.h"
 #include "e2e_support.h"
+#include "engines/webkit/engine/wk_web_view_engine.h"
+#include "engines/webkit/local_content_server.h"
 #include "host/view_controller.h"
+#include "platform/ascii.h"
 #include "platform/container.h"
 #include "platform/gtk/gtk_environment.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/headless/headless_application.h"
+#include "platform/http/testing/http_test_client.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/testsupport/test_environment.h"
@@ -78,10 +82,21 @@ class ForeignServer {
   // The query texts of every "/tell?..." request so far.
   const std::vector<std::string>& told() const { return told_; }
   bool wasTold(const std::string& text) const { return std::find(told_.begin(), told_.end(), text) != told_.end(); }
+  int port() const { return port_; }
+  // Every request so far: its path and the headers it came with.
+  const std::vector<std::pair<std::string, NROTestHeaders>>& received() const { return received_; }
 
  private:
   static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
     auto* self = static_cast<ForeignServer*>(data);
+    NROTestHeaders headers;
+    soup_message_headers_foreach(
+        soup_server_message_get_request_headers(message),
+        [](const char* name, const char* value, gpointer into) {
+          static_cast<NROTestHeaders*>(into)->emplace_back(name, value);
+        },
+        &headers);
+    self->received_.emplace_back(path, std::move(headers));
     if (std::string(path) == "/tell") {
       const char* query = g_uri_get_query(soup_server_message_get_uri(message));
       char* text = g_uri_unescape_string(query ? query : "", nullptr);
@@ -103,6 +118,7 @@ class ForeignServer {
   int port_ = 0;
   std::map<std::string, std::string> pages_;
   std::vector<std::string> told_;
+  std::vector<std::pair<std::string, NROTestHeaders>> received_;
 };
 
 constexpr const char* kDropped = "dropped a bridge message that did not come from the app's page";
@@ -220,6 +236,197 @@ TEST_F(FramesE2ETest, AForeignTopPageGetsNoResultsAndRunsNothing) {
 
   // Back on the app's own page, the bridge works again.
   view->loadRequest(NROURLRequest{startURL});
+  ASSERT_TRUE(waitForReport("ready", 2));
+}
+
+namespace {
+
+// Every way a page reads a file by its nrofile: URL, each for a file that is there and one
+// that is not; answers {"<way>-<file>": "<status>:<text>" | "load" | "error"}. Images read
+// an image (a text would fail to decode either way and tell nothing).
+constexpr const char* kFileURLProbe = R"JS(
+async function probeFileURLs() {
+  var base = 'nrofile://localhost/persistent/';
+  var files = { present: 'secret.txt', missing: 'missing.txt' };
+  var images = { present: 'pixel.gif', missing: 'missing.gif' };
+  var out = {};
+  for (var which in files) {
+    var url = base + files[which];
+    try {
+      var sync = new XMLHttpRequest();
+      sync.open('GET', url, false);
+      sync.send();
+      out['sync-' + which] = sync.status + ':' + sync.responseText;
+    } catch (e) { out['sync-' + which] = 'error'; }
+    out['xhr-' + which] = await new Promise(function (resolve) {
+      var xhr = new XMLHttpRequest();
+      xhr.open('GET', url);
+      xhr.onload = function () { resolve(xhr.status + ':' + xhr.responseText); };
+      xhr.onerror = function () { resolve('error'); };
+      xhr.send();
+    });
+    try {
+      var response = await fetch(url);
+      out['fetch-' + which] = response.status + ':' + await response.text();
+    } catch (e) { out['fetch-' + which] = 'error'; }
+    out['img-' + which] = await new Promise(function (resolve) {
+      var img = new Image();
+      img.onload = function () { resolve('load'); };
+      img.onerror = function () { resolve('error'); };
+      img.src = base + images[which];
+    });
+  }
+  return out;
+}
+)JS";
+
+// A 1x1 GIF.
+const std::string kPixelGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+    43);
+
+struct FileURLEngine {
+  const char* name;
+  const char* preferences;  // what config.xml says about the engine
+};
+
+class FileURLE2ETest : public NROE2EFixture, public ::testing::WithParamInterface<FileURLEngine> {
+ protected:
+  void SetUp() override {
+    NROFramesProbe::reports().clear();
+    sandbox.writeBundleFile("config.xml", std::string(R"(<?xml version='1.0' encoding='utf-8'?>
+<widget id="org.nerovo.fileurls" version="1.0.0" xmlns="http://www.w3.org/ns/widgets">
+  <content src="index.html" />
+  <preference name="WKPort" value=")") + std::to_string(NROTestFreePort()) +
+                                              R"(" />)" + GetParam().preferences + R"(
+  <feature name="IntentAndNavigationFilter">
+    <param name="ios-package" value="NROIntentAndNavigationFilter" />
+    <param name="onload" value="true" />
+  </feature>
+  <feature name="File">
+    <param name="ios-package" value="NROFile" />
+    <param name="onload" value="true" />
+  </feature>
+  <feature name="Probe"><param name="ios-package" value="NROFramesProbe" /></feature>
+  <feature name="WebViewEngine"><param name="ios-package" value="NROWKWebViewEngine" /></feature>
+  <allow-navigation href="*" />
+</widget>)");
+    sandbox.writeBundleFile("www/index.html", std::string(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>File URLs</title></head><body>
+<script src="nerovo.js"></script>
+<script>)") + kFileURLProbe + R"(
+  var exec = nerovo.require('nerovo/exec');
+  document.addEventListener('deviceready', function () {
+    exec(null, null, 'Probe', 'report', ['ready', location.href]);
+  });
+</script>
+</body></html>)");
+    NROE2ECopyPageRuntime(fs::path(sandbox.bundlePath()) / "www", false, false);
+    sandbox.reloadBundle();
+    sandbox.writeFile(sandbox.dataPath() + "/Documents/secret.txt", "the app's secret");
+    sandbox.writeFile(sandbox.dataPath() + "/Documents/pixel.gif", kPixelGif);
+
+    NROE2ELaunch options;
+    options.bundlePath = sandbox.bundlePath();
+    options.dataDirectory = sandbox.dataPath();
+    options.beforeLaunch = [] { NROPluginRegistry::shared().registerClass<NROFramesProbe>("NROFramesProbe"); };
+    launchApp(options);
+    ASSERT_TRUE(
+        NROTestRunUntil([&] { return NROFramesProbe::reports().count("ready") > 0; }, std::chrono::seconds(20)));
+  }
+
+  // A page of the foreign server that runs the probe and tells its server what it read.
+  void serveForeignProbe(const std::string& path) {
+    foreign.page(path, std::string("<script>") + kFileURLProbe +
+                           "probeFileURLs().then(function (out) {"
+                           " fetch('/tell?' + encodeURIComponent(JSON.stringify(out))); });</script>");
+  }
+  json foreignOutcome() {
+    json outcome;
+    NROTestRunUntil(
+        [&] {
+          for (const auto& told : foreign.told()) {
+            outcome = json::parse(told, nullptr, false);
+            if (outcome.is_object()) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(30));
+    return outcome;
+  }
+
+  NROTestSandbox sandbox;
+  ForeignServer foreign;
+};
+
+const json kNothingRead = {{"sync-present", "error"}, {"sync-missing", "error"},  {"xhr-present", "error"},
+                           {"xhr-missing", "error"},  {"fetch-present", "error"}, {"fetch-missing", "error"},
+                           {"img-present", "error"},  {"img-missing", "error"}};
+
+}  // namespace
+
+TEST_P(FileURLE2ETest, TheAppsOwnPageReadsItsFilesByURL) {
+  json outcome = awaitPage("return await probeFileURLs();");
+  const json expected = {{"sync-present", "200:the app's secret"},
+                         {"sync-missing", "404:"},
+                         {"xhr-present", "200:the app's secret"},
+                         {"xhr-missing", "404:"},
+                         {"fetch-present", "200:the app's secret"},
+                         {"fetch-missing", "404:"},
+                         {"img-present", "load"},
+                         {"img-missing", "error"}};
+  EXPECT_EQ(outcome, expected);
+}
+
+TEST_P(FileURLE2ETest, AFrameFromElsewhereReadsNothingAndLearnsNothing) {
+  serveForeignProbe("/frame");
+  awaitPage("var f = document.createElement('iframe'); f.src = '" + foreign.origin() +
+            "/frame'; document.body.appendChild(f);");
+  // Every way fails alike, for the file that is there as for the one that is not.
+  EXPECT_EQ(foreignOutcome(), kNothingRead);
+}
+
+TEST_P(FileURLE2ETest, APageFromElsewhereReadsNothingAndLearnsNothing) {
+  serveForeignProbe("/top");
+  evaluate("location.href = '" + foreign.origin() + "/top'; 1");
+  EXPECT_EQ(foreignOutcome(), kNothingRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FileURLE2ETest,
+                         ::testing::Values(FileURLEngine{"ServedOverHTTP", R"(
+  <preference name="NerovoWebViewEngine" value="NROWKWebViewEngine" />)"},
+                                           FileURLEngine{"ServedByScheme", R"(
+  <preference name="NerovoWebViewEngine" value="NROWKWebViewEngine" />
+  <preference name="UseScheme" value="true" />)"},
+                                           FileURLEngine{"OlderEngineFromFiles", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FramesE2ETest, OnlyTheContentServerReceivesItsCredential) {
+  auto engine = std::dynamic_pointer_cast<NROWKWebViewEngine>(controller->webViewEngine());
+  ASSERT_TRUE(engine && engine->contentServer());
+  const std::string credential = engine->contentServer()->credential();
+  std::string file = sandbox.writeFile("outside/shadow.txt", "not for other programs");
+  // Another program on the same host, named as the content server is: cookies know no ports.
+  std::string other = "http://localhost:" + std::to_string(foreign.port());
+  run("new Image().src = '" + other + "/image'; fetch('" + other + "/fetched', {mode: 'no-cors'})");
+  auto seen = [&](const std::string& path) {
+    return std::any_of(foreign.received().begin(), foreign.received().end(),
+                       [&](const auto& request) { return request.first == path; });
+  };
+  ASSERT_TRUE(waitUntil([&] { return seen("/image") && seen("/fetched"); }));
+
+  for (const auto& [path, headers] : foreign.received()) {
+    SCOPED_TRACE(path);
+    for (const auto& [name, value] : headers) EXPECT_EQ(value.find(credential), std::string::npos) << name;
+    // What the other program got opens nothing on the content server.
+    NROTestHeaders replayed;
+    for (const auto& header : headers)
+      if (!NROASCIIEqualsIgnoringCase(header.first, "host")) replayed.push_back(header);
+    EXPECT_EQ(NROTestHTTPFetch(port, "GET", "/_file_" + file, replayed).status, 401);
+  }
+  // The app's own page still loads from its server.
+  run("location.reload()");
   ASSERT_TRUE(waitForReport("ready", 2));
 }
 

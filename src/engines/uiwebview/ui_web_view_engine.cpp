@@ -61,6 +61,7 @@ void NROUIWebViewEngine::pluginInitialize() {
   // is a file URL too, and a page the app merely links to must not drive the bridge.
   NROWebViewSettings viewSettings = webView_->settings();
   viewSettings.appOrigins = appFolderURLs();
+  viewSettings.appPageSchemes = {"nrofile"};
   webView_->applySettings(viewSettings);
   // Nrofile URLs reach the file plug-in, which may start after the first load.
   webView_->setURLSchemeHandler("nrofile", NROURLProtocolRegistry::dispatcher("nrofile"));

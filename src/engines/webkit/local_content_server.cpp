@@ -42,13 +42,16 @@ std::string htmlEscaped(std::string_view text) {
   return out;
 }
 
-// The credential may come in the cookie the engine sets, or (older form) anywhere in the
-// User-Agent. Both checks run in constant time for the secret.
-bool carriesCredential(const NROHTTPRequest& request, const std::string& credential) {
-  bool found = false;
+// The one form the web view sends: a single "Nerovo-Credential" header whose whole value is
+// the credential, and the site cookie. Both compare in constant time for the secrets.
+bool carriesCredential(const NROHTTPRequest& request, const std::string& credential, const std::string& siteKey) {
+  int headers = 0;
+  bool headerMatches = false;
+  bool cookieMatches = false;
   for (const auto& [name, value] : request.headers) {
-    if (NROASCIIEqualsIgnoringCase(name, "user-agent")) {
-      found |= NROCredentialGenerator::containsSecret(value, credential);
+    if (NROASCIIEqualsIgnoringCase(name, kNROLocalServerCredentialHeaderName)) {
+      ++headers;
+      headerMatches = NROCredentialGenerator::equalsSecret(value, credential);
     } else if (NROASCIIEqualsIgnoringCase(name, "cookie")) {
       std::string_view rest = value;
       while (!rest.empty()) {
@@ -57,14 +60,14 @@ bool carriesCredential(const NROHTTPRequest& request, const std::string& credent
         rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
         while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
         size_t eq = pair.find('=');
-        if (eq == std::string_view::npos || pair.substr(0, eq) != kNROLocalServerCredentialCookieName) continue;
+        if (eq == std::string_view::npos || pair.substr(0, eq) != kNROLocalServerSiteCookieName) continue;
         std::string_view cookieValue = pair.substr(eq + 1);
         while (!cookieValue.empty() && cookieValue.back() == ' ') cookieValue.remove_suffix(1);
-        found |= NROCredentialGenerator::equalsSecret(cookieValue, credential);
+        cookieMatches |= NROCredentialGenerator::equalsSecret(cookieValue, siteKey);
       }
     }
   }
-  return found;
+  return headers == 1 && headerMatches && cookieMatches;
 }
 
 NROHTTPResponse withAllowOrigin(NROHTTPResponse response) {
@@ -156,6 +159,7 @@ NROLocalContentServer::Options NROLocalContentServer::optionsFromSettings(const 
 NROLocalContentServer::NROLocalContentServer(Options options)
     : options_(std::move(options)),
       origin_(fmt::format("http://{}:{}", options_.bindHost, options_.port)),
+      siteKey_(NROCredentialGenerator::generateRandomString(32)),
       webServer_(NROLocalWebServer::make()) {
   // The file route always asks for a credential, also when the app's own content is open.
   if (options_.credential.empty()) options_.credential = NROCredentialGenerator::generateRandomString(32);
@@ -172,13 +176,15 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
   std::string directory = path;
   std::string startPage = options_.startPage;
   std::string credential = options_.credential;
+  std::string siteKey = siteKey_;
   bool internalOnly = options_.internalConnectionsOnly;
   auto runtime = NROPageRuntimeFiles::shared();
 
   if (internalOnly) {
     webServer_->addHandler([](const NROHTTPRequest& request) { return request.method == "GET"; },
-                           [directory, startPage, credential, runtime](const NROHTTPRequest& request) {
-                             if (!carriesCredential(request, credential)) return NROHTTPResponse::withStatus(401);
+                           [directory, startPage, credential, siteKey, runtime](const NROHTTPRequest& request) {
+                             if (!carriesCredential(request, credential, siteKey))
+                               return NROHTTPResponse::withStatus(401);
                              return withRuntimeFallback(*runtime, request,
                                                         servedFromDirectory(directory, startPage, request, false));
                            });
@@ -195,10 +201,10 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
       [](const NROHTTPRequest& request) {
         return request.method == "GET" && NROASCIILowercase(request.path).find("_file_/") != std::string::npos;
       },
-      [fileOrigin, credential](const NROHTTPRequest& request) {
+      [fileOrigin, credential, siteKey](const NROHTTPRequest& request) {
         // Any file the user can read is behind this route, so it asks for the credential
         // whatever the setting for the app's own content says.
-        if (!carriesCredential(request, credential)) return NROHTTPResponse::withStatus(401);
+        if (!carriesCredential(request, credential, siteKey)) return NROHTTPResponse::withStatus(401);
         std::string url = "http://" + request.header("Host").value_or("") + request.target;
         for (size_t at = url.find(fileOrigin); at != std::string::npos; at = url.find(fileOrigin, at)) {
           url.erase(at, fileOrigin.size());
@@ -263,10 +269,10 @@ std::string NROLocalContentServer::startFailure() const {
 
 bool NROLocalContentServer::isSafeToReload() const { return webServer_->isRunning(); }
 
-NROWebCookie NROLocalContentServer::credentialCookie() const {
+NROWebCookie NROLocalContentServer::siteCookie() const {
   NROWebCookie cookie;
-  cookie.name = std::string(kNROLocalServerCredentialCookieName);
-  cookie.value = options_.credential;
+  cookie.name = std::string(kNROLocalServerSiteCookieName);
+  cookie.value = siteKey_;
   cookie.domain = options_.bindHost;
   return cookie;
 }

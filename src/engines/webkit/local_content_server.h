@@ -4,11 +4,13 @@
 //
 // When internal connections only are on (the default), every request must carry the
 // engine's credential, or it gets 401; the "/_file_" route asks for it in either case,
-// since any file the user can read lies behind it. The web view carries it in an
-// HttpOnly, SameSite=Strict cookie for the local host (see credentialCookie()), which
-// neither scripts nor other sites' servers see; a request carrying it in its User-Agent
-// is accepted as well. Cookies ignore ports, so other servers on the same host that the
-// app's own page loads from receive the cookie too; the app chooses those servers.
+// since any file the user can read lies behind it. A request carries it in exactly one
+// form: the "Nerovo-Credential" header with the credential as its whole value, together
+// with the site cookie (an HttpOnly, SameSite=Strict cookie of its own random value, see
+// siteCookie()). The web view adds the header only to requests for this exact origin made
+// while the top document is on it (NROWebView::setOriginCredential), so no other server
+// ever sees the credential; the cookie, which every port of the host receives, keeps out
+// frames and pages from other sites, which the header alone could not tell apart.
 //
 // Paths map into the served directory only: dot segments cannot climb out, and a
 // symbolic link inside it is served only when its real path stays inside.
@@ -26,8 +28,10 @@
 #include "engines/webkit/local_web_server.h"
 #include "platform/web_view.h"
 
-// The cookie that carries the credential from the web view to the server.
-inline constexpr std::string_view kNROLocalServerCredentialCookieName = "nerovo_credential";
+// The header that carries the credential from the web view to the server, and the cookie
+// that shows a request comes from the app's own site.
+inline constexpr std::string_view kNROLocalServerCredentialHeaderName = "Nerovo-Credential";
+inline constexpr std::string_view kNROLocalServerSiteCookieName = "nerovo_site";
 
 class NROLocalContentServer {
  public:
@@ -72,10 +76,13 @@ class NROLocalContentServer {
   // preference that changes it.
   std::string startFailure() const;
 
-  // What the engine puts into the web view's cookie store before the start page loads:
-  // the credential as an HttpOnly, SameSite=Strict, host-only cookie for the origin's
-  // host. Needed in either mode: the file route always asks for it.
-  NROWebCookie credentialCookie() const;
+  // The credential the requests must carry in the header (made by the server when the
+  // options gave none).
+  const std::string& credential() const { return options_.credential; }
+  // What the engine puts into the web view's cookie store before the start page loads: the
+  // site key as an HttpOnly, SameSite=Strict, host-only cookie for the origin's host.
+  // Needed in either mode: the file route always asks for it.
+  NROWebCookie siteCookie() const;
 
   // The underlying server (tests drive its background handling).
   const std::shared_ptr<NROLocalWebServer>& webServer() const { return webServer_; }
@@ -86,5 +93,6 @@ class NROLocalContentServer {
   std::string basePath_;
   int boundPort_ = 0;       // the port of the first successful start
   bool portTaken_ = false;  // the last start failed because another program holds the port
+  const std::string siteKey_;
   std::shared_ptr<NROLocalWebServer> webServer_;
 };

@@ -44,7 +44,10 @@ class LocalContentServerTest : public ::testing::Test {
   NROTestHTTPResponse fetch(const std::string& target, NROTestHeaders headers = {}, const std::string& method = "GET") {
     return NROTestHTTPFetch(server_->options().port, method, target, headers);
   }
-  NROTestHeaders cookie() const { return {{"Cookie", "nerovo_credential=" + credential_}}; }
+  // What the web view sends the server: the credential header and the site cookie.
+  NROTestHeaders cookie() const {
+    return {{"Nerovo-Credential", credential_}, {"Cookie", "nerovo_site=" + server_->siteCookie().value}};
+  }
 
   NROTestSandbox sandbox_;
   std::string www_;
@@ -61,16 +64,23 @@ TEST_F(LocalContentServerTest, OnlyRequestsCarryingTheCredentialAreAnswered) {
     NROTestHeaders headers;
     int status;
   };
+  const std::string site = "nerovo_site=" + server_->siteCookie().value;
   const Case cases[] = {
       {"nothing", {}, 401},
       {"plain user agent", {{"User-Agent", "Mozilla/5.0"}}, 401},
-      {"wrong user agent", {{"User-Agent", "Mozilla/5.0/" + wrong}}, 401},
-      {"user agent form", {{"User-Agent", "Mozilla/5.0 (X11) Nerovo/" + credential_}}, 200},
-      {"cookie form", {{"Cookie", "nerovo_credential=" + credential_}}, 200},
-      {"cookie among others", {{"Cookie", "a=1; nerovo_credential=" + credential_ + "; b=2"}}, 200},
-      {"wrong cookie", {{"Cookie", "nerovo_credential=" + wrong}}, 401},
-      {"cookie of another name", {{"Cookie", "x_nerovo_credential=" + credential_}}, 401},
-      {"truncated cookie", {{"Cookie", "nerovo_credential=" + credential_.substr(0, 31)}}, 401},
+      {"header and site cookie", {{"Nerovo-Credential", credential_}, {"Cookie", site}}, 200},
+      {"site cookie among others", {{"Nerovo-Credential", credential_}, {"Cookie", "a=1; " + site + "; b=2"}}, 200},
+      // Only the one form the web view sends: the user agent goes to every server.
+      {"user agent form", {{"User-Agent", "Mozilla/5.0 (X11) Nerovo/" + credential_}, {"Cookie", site}}, 401},
+      {"header alone", {{"Nerovo-Credential", credential_}}, 401},
+      {"site cookie alone", {{"Cookie", site}}, 401},
+      {"credential as a cookie", {{"Cookie", "nerovo_credential=" + credential_ + "; " + site}}, 401},
+      {"wrong header", {{"Nerovo-Credential", wrong}, {"Cookie", site}}, 401},
+      {"credential inside the header", {{"Nerovo-Credential", "x" + credential_ + " y"}, {"Cookie", site}}, 401},
+      {"header twice", {{"Nerovo-Credential", wrong}, {"Nerovo-Credential", credential_}, {"Cookie", site}}, 401},
+      {"wrong site cookie", {{"Nerovo-Credential", credential_}, {"Cookie", "nerovo_site=" + wrong}}, 401},
+      {"site cookie of another name", {{"Nerovo-Credential", credential_}, {"Cookie", "x_" + site}}, 401},
+      {"truncated site cookie", {{"Nerovo-Credential", credential_}, {"Cookie", site.substr(0, site.size() - 1)}}, 401},
   };
   for (const auto& c : cases) {
     auto r = fetch("/", c.headers);
@@ -190,7 +200,7 @@ TEST_F(LocalContentServerTest, FileRouteServesAbsolutePathsBehindTheCredential) 
   EXPECT_EQ(part.body, "file");
 
   EXPECT_EQ(fetch("/_file_" + plain).status, 401);
-  EXPECT_EQ(fetch("/_file_" + plain, {{"User-Agent", "X/" + credential_}}).status, 200);
+  EXPECT_EQ(fetch("/_file_" + plain, {{"User-Agent", "X/" + credential_}}).status, 401);
   auto missing = fetch("/_file_" + sandbox_.root() + "/outside/missing.txt", cookie());
   EXPECT_EQ(missing.status, 404);
   EXPECT_FALSE(missing.hasHeader("Access-Control-Allow-Origin"));
@@ -204,7 +214,7 @@ TEST_F(LocalContentServerTest, FileRouteNeedsTheCredentialWhateverTheSetting) {
     SCOPED_TRACE(internalOnly);
     start(internalOnly);
     EXPECT_EQ(fetch("/_file_" + plain).status, 401);
-    EXPECT_EQ(fetch("/_file_" + plain, {{"Cookie", "nerovo_credential=" + credential_ + "x"}}).status, 401);
+    EXPECT_EQ(fetch("/_file_" + plain, {{"Nerovo-Credential", credential_ + "x"}, cookie()[1]}).status, 401);
     EXPECT_EQ(fetch("/_file_" + plain, cookie()).body, "outside file");
   }
   // Without a credential of its own the server makes one, so the route is never open.
@@ -212,11 +222,12 @@ TEST_F(LocalContentServerTest, FileRouteNeedsTheCredentialWhateverTheSetting) {
   options.port = NROTestFreePort();
   options.internalConnectionsOnly = false;
   NROLocalContentServer unset(options);
-  EXPECT_EQ(unset.credentialCookie().value.size(), 32u);
+  EXPECT_EQ(unset.credential().size(), 32u);
   unset.initWebServer(www_);
   EXPECT_EQ(NROTestHTTPFetch(options.port, "GET", "/_file_" + plain).status, 401);
-  EXPECT_EQ(NROTestHTTPFetch(options.port, "GET", "/_file_" + plain,
-                             {{"Cookie", "nerovo_credential=" + unset.credentialCookie().value}})
+  EXPECT_EQ(NROTestHTTPFetch(
+                options.port, "GET", "/_file_" + plain,
+                {{"Nerovo-Credential", unset.credential()}, {"Cookie", "nerovo_site=" + unset.siteCookie().value}})
                 .body,
             "outside file");
 }
@@ -340,9 +351,11 @@ TEST(LocalContentServerSettings, OriginOptionsAndCookie) {
   EXPECT_FALSE(options.suspendInBackground);
   EXPECT_EQ(options.startPage, "main.html");
 
-  auto cookie = server.credentialCookie();
-  EXPECT_EQ(cookie.name, "nerovo_credential");
-  EXPECT_EQ(cookie.value, "secretvalue");
+  EXPECT_EQ(server.credential(), "secretvalue");
+  auto cookie = server.siteCookie();
+  EXPECT_EQ(cookie.name, "nerovo_site");
+  EXPECT_EQ(cookie.value.size(), 32u);
+  EXPECT_NE(cookie.value, "secretvalue") << "the cookie, which every port receives, is not the credential";
   EXPECT_EQ(cookie.domain, "127.0.0.1");
   EXPECT_EQ(cookie.path, "/");
   EXPECT_TRUE(cookie.httpOnly);

@@ -33,6 +33,9 @@ void VLXAssetHandler::startURLSchemeTask(const std::shared_ptr<NROURLSchemeTask>
     scheme = parsed->scheme();
     path = parsed->path();
   }
+  // Any file by its path: for the app's own page only, and failing alike for a file that
+  // is there and one that is not.
+  if (scheme != "velyx" && !task->fromAppPage()) return task->fail("not allowed");
   std::string extension = NROServedPath::pathExtension(path);
 
   std::optional<std::string> file;

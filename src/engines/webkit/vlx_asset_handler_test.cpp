@@ -151,7 +151,9 @@ TEST_F(VLXAssetHandlerTest, TargetsAsWebKitSendsThemOverHTTPAndTheSchemes) {
     server.initWebServer(sandbox_.bundlePath() + "/www");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.target + (internalOnly ? " (credential route)" : " (base route)"));
-      auto r = NROTestHTTPFetch(options.port, "GET", c.target, {{"Cookie", "nerovo_credential=" + credential}});
+      auto r =
+          NROTestHTTPFetch(options.port, "GET", c.target,
+                           {{"Nerovo-Credential", credential}, {"Cookie", "nerovo_site=" + server.siteCookie().value}});
       EXPECT_EQ(r.status, c.served.empty() ? 404 : 200);
       EXPECT_EQ(r.body, c.served);
     }

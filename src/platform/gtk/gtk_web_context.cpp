@@ -1,12 +1,35 @@
 #include "platform/gtk/gtk_web_context.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/container.h"
 #include "platform/gtk/gtk_web_view.h"
+#include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/user_defaults.h"
+
+namespace {
+// The folder of the web process's extension: NEROVO_WEB_EXTENSIONS_DIR when set, else
+// lib/nerovo/web-extensions beside the program's own folder (an installed host), else the
+// build's own folder.
+std::optional<std::string> webExtensionsFolder() {
+  std::error_code ec;
+  if (const char* folder = std::getenv("NEROVO_WEB_EXTENSIONS_DIR"); folder && *folder) return std::string(folder);
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto installed = self.parent_path().parent_path() / "lib/nerovo/web-extensions";
+    if (std::filesystem::is_directory(installed, ec)) return installed.string();
+  }
+#ifdef NRO_WEB_EXTENSIONS_DIR
+  if (std::filesystem::is_directory(NRO_WEB_EXTENSIONS_DIR, ec)) return std::string(NRO_WEB_EXTENSIONS_DIR);
+#endif
+  return std::nullopt;
+}
+}  // namespace
 
 std::shared_ptr<NROGtkWebContext> NROGtkWebContext::shared() {
   // Never destroyed: tearing WebKit down during static destruction, after GTK, would crash.
@@ -58,7 +81,35 @@ WebKitWebContext* NROGtkWebContext::context() {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   }
   context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Before the first web process starts: each one loads the extension as it starts.
+  if (auto folder = webExtensionsFolder()) {
+    webkit_web_context_set_web_extensions_directory(context_.get(), folder->c_str());
+  } else {
+    NROLog("NROGtkWebContext: the web extension was not found; the local content server will refuse every request");
+  }
+  g_signal_connect(context_.get(), "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), this);
   return context_.get();
+}
+
+GVariant* NROGtkWebContext::credentialsVariant() const {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [origin, credential] : credentials_)
+    g_variant_builder_add(&builder, "{ss}", origin.c_str(), credential.c_str());
+  return g_variant_builder_end(&builder);
+}
+
+void NROGtkWebContext::onInitializeWebExtensions(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<NROGtkWebContext*>(data);
+  webkit_web_context_set_web_extensions_initialization_user_data(context, self->credentialsVariant());
+}
+
+void NROGtkWebContext::setOriginCredential(const std::string& origin, const std::string& credential) {
+  NRO_ASSERT_MAIN_THREAD();
+  credentials_[origin] = credential;
+  // Messages reach a process in the order sent, ahead of the loads asked for afterwards.
+  webkit_web_context_send_message_to_all_extensions(
+      context(), webkit_user_message_new("nerovo-credentials", credentialsVariant()));
 }
 
 void NROGtkWebContext::registerScheme(const std::string& scheme) {

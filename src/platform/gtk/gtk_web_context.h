@@ -38,6 +38,12 @@ class NROGtkWebContext : public NROWebProcessPool {
   WebKitWebContext* context();
   // Makes the context answer the scheme; requests go to the view's handler. Idempotent.
   void registerScheme(const std::string& scheme);
+  // The credential of a local server for its exact origin ("http://localhost:8080"): the
+  // web content processes add it, in the "Nerovo-Credential" header, to the requests for
+  // that origin made while the top document is on it, and to no other request (see
+  // web_extension/nerovo_web_extension.c). Processes that run already get it before any
+  // request the caller makes afterwards. Main thread.
+  void setOriginCredential(const std::string& origin, const std::string& credential);
   // Views announce themselves so scheme requests can find them.
   void addView(WebKitWebView* webView, NROGtkWebView* view);
   void removeView(WebKitWebView* webView);
@@ -45,9 +51,12 @@ class NROGtkWebContext : public NROWebProcessPool {
  private:
   explicit NROGtkWebContext(bool legacy) : legacy_(legacy) {}
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  static void onInitializeWebExtensions(WebKitWebContext* context, gpointer self);
+  GVariant* credentialsVariant() const;
 
   const bool legacy_;
   GObjectPtr<WebKitWebContext> context_;
   std::set<std::string> schemes_;
   std::map<WebKitWebView*, NROGtkWebView*> views_;
+  std::map<std::string, std::string> credentials_;  // origin -> credential
 };

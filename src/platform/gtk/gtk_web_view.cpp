@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/container.h"
 #include "platform/gtk/async_call.h"
 #include "platform/gtk/gtk_web_context.h"
 #include "platform/gtk/jsc_json.h"
@@ -66,8 +67,10 @@ class ScriptDialogHolder {
 // reason: WebKit would otherwise wait for the answer forever.
 class GtkURLSchemeTask : public NROURLSchemeTask, public NROStreamingURLSchemeTask {
  public:
-  explicit GtkURLSchemeTask(WebKitURISchemeRequest* request)
-      : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)) {}
+  GtkURLSchemeTask(WebKitURISchemeRequest* request, bool fromAppPage, std::string origin)
+      : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)),
+        fromAppPage_(fromAppPage),
+        origin_(std::move(origin)) {}
   ~GtkURLSchemeTask() override {
     if (!request_) return;
     auto request = std::move(request_);
@@ -87,6 +90,8 @@ class GtkURLSchemeTask : public NROURLSchemeTask, public NROStreamingURLSchemeTa
     const char* method = request_ ? webkit_uri_scheme_request_get_http_method(request_.get()) : nullptr;
     return method ? method : "GET";
   }
+  bool fromAppPage() const override { return fromAppPage_; }
+  std::string requestOrigin() const override { return origin_; }
 
   void respond(NROURLSchemeResponse response) override {
     NRO_ASSERT_MAIN_THREAD();
@@ -135,7 +140,86 @@ class GtkURLSchemeTask : public NROURLSchemeTask, public NROStreamingURLSchemeTa
 
  private:
   GObjectPtr<WebKitURISchemeRequest> request_;
+  const bool fromAppPage_;
+  const std::string origin_;
 };
+
+// The origin of a URL or of an Origin header, as scheme, host and port with the scheme's
+// default port filled in; nothing for text that is no absolute URL. Opaque origins ("null",
+// file:) have no host to compare and are told apart by the scheme alone.
+struct OriginParts {
+  std::string scheme;
+  std::string host;
+  int port = -1;
+  bool operator==(const OriginParts&) const = default;
+};
+
+std::optional<OriginParts> originOf(const char* text) {
+  if (!text) return std::nullopt;
+  GUri* uri = g_uri_parse(text, G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  OriginParts parts;
+  parts.scheme = NROASCIILowercase(g_uri_get_scheme(uri));
+  const char* host = g_uri_get_host(uri);
+  parts.host = NROASCIILowercase(host ? host : "");
+  parts.port = g_uri_get_port(uri);
+  if (parts.port < 0 && parts.scheme == "http") parts.port = 80;
+  if (parts.port < 0 && parts.scheme == "https") parts.port = 443;
+  g_uri_unref(uri);
+  return parts;
+}
+
+// Content rules that keep every frame but the top one from loading the schemes: WebKit
+// applies them in the page, where it knows which frame loads, before a request leaves it.
+std::string frameRulesFor(const std::vector<std::string>& schemes) {
+  nlohmann::json rules = nlohmann::json::array();
+  for (const auto& scheme : schemes) {
+    std::string pattern = "^";
+    for (char c : NROASCIILowercase(scheme)) {
+      if (c == '.' || c == '+') pattern.push_back('\\');
+      pattern.push_back(c);
+    }
+    pattern += ":";
+    rules.push_back(
+        {{"trigger", {{"url-filter", pattern}, {"load-context", {"child-frame"}}}}, {"action", {{"type", "block"}}}});
+  }
+  return rules.dump();
+}
+
+// Compiled rule lists of this process, by their source: every view with the same schemes
+// shares one, and views that ask while it compiles wait for the same compilation.
+struct CompiledRules {
+  WebKitUserContentFilter* filter = nullptr;  // never freed: views of the process share it
+  bool failed = false;
+  std::vector<std::function<void(WebKitUserContentFilter*)>> waiting;
+};
+
+void withCompiledRules(const std::string& source, const std::string& storePath,
+                       std::function<void(WebKitUserContentFilter*)> done) {
+  static auto* compiled = new std::map<std::string, CompiledRules>();
+  auto& entry = (*compiled)[source];
+  if (entry.filter || entry.failed) return done(entry.filter);
+  entry.waiting.push_back(std::move(done));
+  if (entry.waiting.size() > 1) return;
+  auto store = GObjectPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(storePath.c_str()));
+  GBytes* bytes = g_bytes_new(source.data(), source.size());
+  auto ready = NROAsyncCall([source, store](GObject*, GAsyncResult* result) {
+    NROGError error;
+    auto& entry = (*compiled)[source];
+    entry.filter = webkit_user_content_filter_store_save_finish(store.get(), result, error.out());
+    if (!entry.filter) {
+      // The other checks still hold; only frames are no longer stopped in the page.
+      NROLog("NROGtkWebView: cannot compile the frame rules: {}", error.message("unknown error"));
+      entry.failed = true;
+    }
+    auto waiting = std::move(entry.waiting);
+    entry.waiting.clear();
+    for (auto& callback : waiting) callback(entry.filter);
+  });
+  webkit_user_content_filter_store_save(store.get(), "nerovo-app-page-schemes", bytes, nullptr, ready.callback,
+                                        ready.data);
+  g_bytes_unref(bytes);
+}
 
 std::string randomPageKey() {
   unsigned char bytes[32];
@@ -358,6 +442,10 @@ void NROGtkWebView::setFrame(const NRORect& frame) {
 
 void NROGtkWebView::loadRequest(const NROURLRequest& request) {
   NRO_ASSERT_MAIN_THREAD();
+  if (rulesPending_) {
+    deferredLoads_.push_back([this, request] { loadRequest(request); });
+    return;
+  }
   auto uriRequest = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
   // As WebKit will report it in the decision ("http://host" becomes "http://host/").
   const char* uri = webkit_uri_request_get_uri(uriRequest.get());
@@ -367,6 +455,10 @@ void NROGtkWebView::loadRequest(const NROURLRequest& request) {
 
 void NROGtkWebView::loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) {
   NRO_ASSERT_MAIN_THREAD();
+  if (rulesPending_) {
+    deferredLoads_.push_back([this, html, baseURL] { loadHTMLString(html, baseURL); });
+    return;
+  }
   auto uriRequest =
       GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(baseURL ? baseURL->c_str() : "about:blank"));
   const char* uri = webkit_uri_request_get_uri(uriRequest.get());
@@ -376,6 +468,10 @@ void NROGtkWebView::loadHTMLString(const std::string& html, const std::optional<
 
 void NROGtkWebView::reload() {
   NRO_ASSERT_MAIN_THREAD();
+  if (rulesPending_) {
+    deferredLoads_.push_back([this] { reload(); });
+    return;
+  }
   hostLoadURL_ = URL();
   webkit_web_view_reload(view_.get());
 }
@@ -438,6 +534,36 @@ void NROGtkWebView::installUserScripts() {
   auto scripts = std::move(userScripts_);
   userScripts_.clear();
   for (const auto& script : scripts) addUserScript(script);
+}
+
+void NROGtkWebView::installFrameRules() {
+  ruleSchemes_ = settings_.appPageSchemes;
+  if (frameRules_) {
+    webkit_user_content_manager_remove_filter(contentManager_.get(), frameRules_);
+    frameRules_ = nullptr;
+  }
+  if (ruleSchemes_.empty()) {
+    rulesPending_ = false;
+    return;
+  }
+  // Loads wait for the rules: a frame must never find a moment without them.
+  rulesPending_ = true;
+  auto container = NROContainer::current();
+  std::string store = (container ? container->cachesPath() : std::string(g_get_tmp_dir())) + "/WebKit/ContentRules";
+  std::weak_ptr<int> alive = lifeToken_;
+  withCompiledRules(frameRulesFor(ruleSchemes_), store,
+                    [this, alive, schemes = ruleSchemes_](WebKitUserContentFilter* filter) {
+                      // Gone, or newer schemes asked for: their own compilation finishes the job.
+                      if (alive.expired() || schemes != ruleSchemes_) return;
+                      if (filter) {
+                        webkit_user_content_manager_add_filter(contentManager_.get(), filter);
+                        frameRules_ = filter;
+                      }
+                      rulesPending_ = false;
+                      auto loads = std::move(deferredLoads_);
+                      deferredLoads_.clear();
+                      for (auto& load : loads) load();
+                    });
 }
 
 bool NROGtkWebView::isAppURL(const std::string& uri) const {
@@ -508,6 +634,7 @@ void NROGtkWebView::applySettings(const NROWebViewSettings& settings) {
   settings_ = settings;
   // The key script carries the origins; pages loaded from now on get the new one.
   if (originsChanged) installUserScripts();
+  if (settings.appPageSchemes != ruleSchemes_) installFrameRules();
   WebKitSettings* webSettings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_minimum_font_size(webSettings, static_cast<guint32>(std::max(0.0, settings.minimumFontSize)));
   webkit_settings_set_media_playback_requires_user_gesture(webSettings, settings.mediaPlaybackRequiresUserAction);
@@ -601,10 +728,41 @@ void NROGtkWebView::addCookie(const NROWebCookie& cookie, std::function<void()> 
   soup_cookie_free(soupCookie);
 }
 
+void NROGtkWebView::setOriginCredential(const std::string& origin, const std::string& credential) {
+  NRO_ASSERT_MAIN_THREAD();
+  context_->setOriginCredential(origin, credential);
+}
+
 void NROGtkWebView::handleSchemeRequest(WebKitURISchemeRequest* request) {
   NRO_ASSERT_MAIN_THREAD();
-  auto task = std::make_shared<GtkURLSchemeTask>(request);
-  auto it = schemeHandlers_.find(webkit_uri_scheme_request_get_scheme(request));
+  std::string scheme = NROASCIILowercase(webkit_uri_scheme_request_get_scheme(request));
+  bool fromAppPage = true;
+  std::string origin;
+  const auto& guarded = settings_.appPageSchemes;
+  if (std::find(guarded.begin(), guarded.end(), scheme) != guarded.end()) {
+    // Frames never get here (the content rules stop them in the page); what is left is the
+    // top frame's document, which must be an app page, and anything the request says of
+    // where it comes from must name that page's origin. A page can drop its Referer but not
+    // name another origin in it, nor in its Origin.
+    fromAppPage = settings_.appOrigins.empty() || appPageShown_;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* originHeader = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    auto shown = originOf(committedURL_.c_str());
+    if (fromAppPage && originHeader) {
+      // A file page's origin is opaque and goes out as "null"; so does a sandboxed
+      // document's, which an app origin on http or a scheme never serialises so.
+      if (std::string_view(originHeader) == "null") {
+        fromAppPage = shown && shown->scheme == "file";
+      } else {
+        fromAppPage = shown && originOf(originHeader) == shown;
+      }
+      if (fromAppPage) origin = originHeader;
+    }
+    if (fromAppPage && referer) fromAppPage = shown && originOf(referer) == shown;
+  }
+  auto task = std::make_shared<GtkURLSchemeTask>(request, fromAppPage, std::move(origin));
+  auto it = schemeHandlers_.find(scheme);
   if (it == schemeHandlers_.end() || !it->second) {
     task->fail("no handler for this scheme in this view");
     return;
@@ -691,7 +849,8 @@ void NROGtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
   auto* self = static_cast<NROGtkWebView*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     // From now on the main frame holds the new document; until now it held the old one.
-    self->appPageShown_ = self->isAppURL(self->URL());
+    self->committedURL_ = self->URL();
+    self->appPageShown_ = self->isAppURL(self->committedURL_);
     self->liveDocument_ = true;
     self->mainLoadProvisional_ = false;
   } else if (event == WEBKIT_LOAD_STARTED) {
@@ -785,6 +944,7 @@ void NROGtkWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermi
   auto* self = static_cast<NROGtkWebView*>(data);
   NROLog("NROGtkWebView: web content process terminated ({})", static_cast<int>(reason));
   self->appPageShown_ = false;
+  self->committedURL_.clear();
   self->liveDocument_ = false;
   if (auto delegate = self->navigationDelegate_.lock()) delegate->webContentProcessDidTerminate(*self);
 }

@@ -10,10 +10,17 @@
 // and marks a message fromAppPage only when it carries that key while the committed main
 // document is on an app origin. Scripts are evaluated only while such a document is shown,
 // so results never reach a page from elsewhere.
+//
+// Schemes only the app's page may load (NROWebViewSettings::appPageSchemes) are kept from
+// every frame but the top one by a content rule list that WebKit applies inside the page,
+// where it knows which frame loads; no frame's request ever reaches a handler. What is left
+// is the top frame's, and the view tells the handler whether that is an app page whose
+// origin any Origin or Referer of the request names (NROURLSchemeTask::fromAppPage).
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,6 +85,8 @@ class NROGtkWebView : public NROWebView {
   bool addLongPressRecognizer(NROLongPressRecognizer recognizer) override;
   // Into the shared context's cookie store, so every view of the process sends it.
   void addCookie(const NROWebCookie& cookie, std::function<void()> done) override;
+  // For every view of the context (see NROGtkWebContext::setOriginCredential).
+  void setOriginCredential(const std::string& origin, const std::string& credential) override;
 
   // The widget, to place in a window; the view keeps its own reference.
   WebKitWebView* webKitView() const { return view_.get(); }
@@ -111,6 +120,9 @@ class NROGtkWebView : public NROWebView {
   // Reports every sub-load still running as finished and forgets it.
   void closeSubLoads();
   void installUserScripts();
+  // Keeps frames from loading the app page schemes (settings_.appPageSchemes); loads wait
+  // until the rules are in place.
+  void installFrameRules();
   bool isAppURL(const std::string& uri) const;
 
   NRORect frame_;
@@ -132,7 +144,12 @@ class NROGtkWebView : public NROWebView {
   std::map<WebKitWebResource*, std::unique_ptr<SubLoad>> subLoads_;
   const std::string pageKey_;
   std::vector<NROUserScript> userScripts_;
-  bool appPageShown_ = false;  // the committed main document is on an app origin
+  bool appPageShown_ = false;                      // the committed main document is on an app origin
+  std::string committedURL_;                       // the committed main document's URL ("" when none)
+  std::vector<std::string> ruleSchemes_;           // the schemes frameRules_ keeps from frames
+  WebKitUserContentFilter* frameRules_ = nullptr;  // shared by the process's views
+  bool rulesPending_ = false;                      // the rules compile; loads wait in deferredLoads_
+  std::vector<std::function<void()>> deferredLoads_;
   bool liveDocument_ = false;  // a document is committed and its content process runs
   std::map<std::string, std::unique_ptr<MessageSlot>> messageHandlers_;
   std::map<std::string, NROURLSchemeHandler> schemeHandlers_;

@@ -622,6 +622,158 @@ TEST_F(GtkWebViewTest, Cookies) {
   EXPECT_TRUE(found);
 }
 
+namespace {
+
+// Reads nrofile: URLs every way a page can (a file that is there, one that is not) and posts
+// [who, {"<way>-<file>": "<status>:<text>" | "load" | "error"}] to the "probe" handler.
+constexpr const char* kSchemeProbe = R"JS(
+(async function (who) {
+  var out = {};
+  for (var which of ['present', 'missing']) {
+    var url = 'nrofile://localhost/persistent/' + which + '.txt';
+    try {
+      var sync = new XMLHttpRequest();
+      sync.open('GET', url, false);
+      sync.send();
+      out['sync-' + which] = sync.status + ':' + sync.responseText;
+    } catch (e) { out['sync-' + which] = 'error'; }
+    try {
+      var response = await fetch(url);
+      out['fetch-' + which] = response.status + ':' + await response.text();
+    } catch (e) { out['fetch-' + which] = 'error'; }
+    out['img-' + which] = await new Promise(function (resolve) {
+      var img = new Image();
+      img.onload = function () { resolve('load'); };
+      img.onerror = function () { resolve('error'); };
+      img.src = 'nrofile://localhost/persistent/' + which + '.gif';
+    });
+  }
+  window.webkit.messageHandlers.probe.postMessage([who, out]);
+})(WHO);
+)JS";
+
+std::string schemeProbe(const std::string& who) {
+  std::string script = kSchemeProbe;
+  script.replace(script.find("WHO"), 3, "'" + who + "'");
+  return script;
+}
+
+const std::string kGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+    43);
+
+}  // namespace
+
+TEST_F(GtkWebViewTest, AppPageSchemesAreForTheTopAppPageOnly) {
+  NROWebViewSettings settings = view->settings();
+  settings.appOrigins = {"http://app.test:8080"};
+  settings.appPageSchemes = {"nrofile"};
+  view->applySettings(settings);
+  int fromElsewhere = 0;
+  // Answers as the file plug-in does: nothing for anyone but the app's page.
+  view->setURLSchemeHandler("nrofile", [&](std::shared_ptr<NROURLSchemeTask> task) {
+    if (!task->fromAppPage()) {
+      ++fromElsewhere;
+      return task->fail("not allowed");
+    }
+    bool present = task->url().find("present") != std::string::npos;
+    bool image = task->url().ends_with(".gif");
+    NROURLSchemeResponse response;
+    response.httpStatus = present ? 200 : 404;
+    if (present) response.body = image ? kGif : "secret";
+    response.mimeType = image ? "image/gif" : "text/plain";
+    response.headers["Cache-Control"] = "no-cache";
+    if (!task->requestOrigin().empty()) response.headers["Access-Control-Allow-Origin"] = task->requestOrigin();
+    task->respond(std::move(response));
+  });
+  std::map<std::string, nlohmann::json> outcomes;
+  view->addScriptMessageHandler("probe", [&](const NROScriptMessage& m) {
+    if (m.body.is_array() && m.body.size() == 2) outcomes[m.body[0].get<std::string>()] = m.body[1];
+  });
+  // A frame of another origin (sandboxed: opaque) probes as the page itself does.
+  const std::string page = "<script>" + schemeProbe("top") + "</script><iframe sandbox='allow-scripts' srcdoc=\"" +
+                           "<script>" + schemeProbe("frame") + "</script>\"></iframe>";
+  const nlohmann::json read = {{"sync-present", "200:secret"},  {"sync-missing", "404:"},
+                               {"fetch-present", "200:secret"}, {"fetch-missing", "404:"},
+                               {"img-present", "load"},         {"img-missing", "error"}};
+  const nlohmann::json nothing = {{"sync-present", "error"},  {"sync-missing", "error"}, {"fetch-present", "error"},
+                                  {"fetch-missing", "error"}, {"img-present", "error"},  {"img-missing", "error"}};
+  struct Case {
+    std::string base;
+    bool appPage;
+  };
+  for (const Case& c : {Case{"http://app.test:8080/index.html", true}, Case{"http://elsewhere.test/", false}}) {
+    SCOPED_TRACE(c.base);
+    outcomes.clear();
+    fromElsewhere = 0;
+    loadHTML(page, c.base);
+    ASSERT_TRUE(pump([&] { return outcomes.size() == 2; }, 20000)) << outcomes.size();
+    EXPECT_EQ(outcomes["top"], c.appPage ? read : nothing);
+    // The frame learns nothing, and its requests never reach the handler.
+    EXPECT_EQ(outcomes["frame"], nothing);
+    if (c.appPage) {
+      EXPECT_EQ(fromElsewhere, 0);
+    } else {
+      EXPECT_GT(fromElsewhere, 0);
+    }
+  }
+}
+
+namespace {
+// A server on 127.0.0.1 that records the "Nerovo-Credential" header of each request by path
+// ("" when it had none) and answers every path with the page given for it, or 404.
+class CredentialSeeingServer {
+ public:
+  CredentialSeeingServer() : server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &CredentialSeeingServer::onRequest, this, nullptr);
+    soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~CredentialSeeingServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void page(const std::string& path, const std::string& html) { pages_[path] = html; }
+  std::map<std::string, std::string> seen;
+
+ private:
+  static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<CredentialSeeingServer*>(data);
+    const char* credential =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Nerovo-Credential");
+    self->seen[path] = credential ? credential : "";
+    auto it = self->pages_.find(path);
+    if (it == self->pages_.end()) return soup_server_message_set_status(message, 404, nullptr);
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, it->second.data(), it->second.size());
+  }
+  SoupServer* server_;
+  int port_ = 0;
+  std::map<std::string, std::string> pages_;
+};
+}  // namespace
+
+TEST_F(GtkWebViewTest, AnOriginsCredentialGoesToThatOriginOnly) {
+  CredentialSeeingServer app, other;
+  view->setOriginCredential(app.origin(), "open-sesame");
+  app.page("/page", "<img src='/own.png'><img src='" + other.origin() + "/other.png'>");
+  other.page("/page", "<img src='" + app.origin() + "/from-elsewhere.png'>");
+  load(app.origin() + "/page");
+  ASSERT_TRUE(pump([&] { return app.seen.count("/own.png") && other.seen.count("/other.png"); }));
+  EXPECT_EQ(app.seen["/page"], "open-sesame");
+  EXPECT_EQ(app.seen["/own.png"], "open-sesame");
+  EXPECT_EQ(other.seen["/other.png"], "") << "another port of the same host";
+
+  // A top page from elsewhere gets nothing sent to the app's origin.
+  load(other.origin() + "/page");
+  ASSERT_TRUE(pump([&] { return app.seen.count("/from-elsewhere.png") > 0; }));
+  EXPECT_EQ(app.seen["/from-elsewhere.png"], "");
+}
+
 TEST(GtkWebViewFactoryTest, EveryViewSharesTheOneContext) {
   auto factory = std::make_shared<NROGtkWebViewFactory>();
   EXPECT_EQ(factory->processPool(), factory->processPool());

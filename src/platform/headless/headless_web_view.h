@@ -45,6 +45,9 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
     cookies_.push_back(cookie);
     if (done) done();
   }
+  void setOriginCredential(const std::string& origin, const std::string& credential) override {
+    originCredentials_[origin] = credential;
+  }
   bool addLongPressRecognizer(NROLongPressRecognizer recognizer) override {
     if (!hasContent_) return false;
     longPress_ = std::move(recognizer);
@@ -71,6 +74,7 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   const std::vector<NROUserScript>& userScripts() const { return userScripts_; }
   int reloadCount() const { return reloads_; }
   const std::vector<NROWebCookie>& addedCookies() const { return cookies_; }
+  const std::map<std::string, std::string>& originCredentials() const { return originCredentials_; }
   int scrollViewChanges() const { return scrollViewChanges_; }
   // The handler set for the scheme, or an empty function.
   NROURLSchemeHandler schemeHandler(const std::string& scheme) const {
@@ -115,6 +119,7 @@ class NROHeadlessWebView : public NROWebView, public std::enable_shared_from_thi
   std::shared_ptr<NROScrollView> scrollView_ = std::make_shared<NROScrollView>();
   int scrollViewChanges_ = 0;
   std::vector<NROWebCookie> cookies_;
+  std::map<std::string, std::string> originCredentials_;
   bool hasTitle_ = false;
   bool hasContent_ = true;
   std::optional<NROLongPressRecognizer> longPress_;

@@ -89,9 +89,18 @@ void respond(const std::shared_ptr<NROURLSchemeTask>& task, Answer& a) {
 bool NROFilesystemURLProtocol::canInitWithRequest(const std::string& url) { return url.rfind("nrofile:", 0) == 0; }
 
 void NROFilesystemURLProtocol::startLoading(std::shared_ptr<NROURLSchemeTask> task) {
+  // Anything but the app's own page gets the same failure whether or not the file is
+  // there, and before anything is looked up.
+  if (!task->fromAppPage()) return task->fail("not allowed");
   std::string url = task->url();
   NROBackgroundQueue::shared().post([task = std::move(task), url] {
     auto result = std::make_shared<Answer>(answer(url));
+    // The app page's scripts read the answer, status included; no other origin can.
+    std::string origin = task->requestOrigin();
+    if (!origin.empty()) {
+      result->response.headers["Access-Control-Allow-Origin"] = origin;
+      result->response.headers["Vary"] = "Origin";
+    }
     NROMainQueue::main().post([task, result] { respond(task, *result); });
   });
 }

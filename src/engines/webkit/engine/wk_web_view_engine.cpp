@@ -112,7 +112,10 @@ void NROWKWebViewEngine::pluginInitialize() {
   webView_->setNavigationDelegate(self);
 
   if (server_) {
-    auto cookie = server_->credentialCookie();
+    // The credential goes to the server's own origin only; the site cookie, which every
+    // port of the host would receive, is worthless without it.
+    webView_->setOriginCredential(localServer_, server_->credential());
+    auto cookie = server_->siteCookie();
     cookieReady_ = false;
     std::weak_ptr<NROWKWebViewEngine> weak = self;
     webView_->addCookie(
@@ -135,6 +138,9 @@ void NROWKWebViewEngine::pluginInitialize() {
       settings.nerovoBoolSettingForKey("SuppressesIncrementalRendering", false);
   viewSettings.allowsAirPlayForMediaPlayback = settings.nerovoBoolSettingForKey("MediaPlaybackAllowsAirPlay", true);
   viewSettings.appOrigins = {localServer_};
+  // File system URLs, and in scheme mode any file by its path, are for the app's own page.
+  viewSettings.appPageSchemes = {"nrofile"};
+  if (useScheme_) viewSettings.appPageSchemes.push_back("velyx-asset");
   webView_->applySettings(viewSettings);
   updateSettings(settings);
 

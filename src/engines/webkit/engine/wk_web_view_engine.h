@@ -7,9 +7,11 @@
 // failed server. It is a plug-in too: the page can read, switch and persist the served
 // folder through its actions.
 //
-// The local server's credential never travels in the User-Agent: before the first load
-// the engine puts it in the view's cookie store as an HttpOnly, SameSite=Strict cookie for
-// the local origin, and holds the first load back until the store has it.
+// The local server's credential never travels in the User-Agent, which every server the
+// page talks to receives: before the first load the engine has the view add it to the
+// requests for the server's exact origin only (NROWebView::setOriginCredential), puts the
+// server's site cookie (HttpOnly, SameSite=Strict) in the view's cookie store, and holds
+// the first load back until the store has it.
 //
 // Main thread only.
 #pragma once

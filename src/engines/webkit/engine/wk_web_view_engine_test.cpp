@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "bridge/command_queue.h"
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/opinion_plugin.h"
@@ -75,12 +77,20 @@ TEST_F(WKEngineTest, ServesOverLoopbackWithScriptsAndACredentialCookieOutsideThe
 
   ASSERT_EQ(v.addedCookies().size(), 1u);
   const auto& cookie = v.addedCookies()[0];
-  EXPECT_EQ(cookie.name, kNROLocalServerCredentialCookieName);
+  EXPECT_EQ(cookie.name, kNROLocalServerSiteCookieName);
   EXPECT_EQ(cookie.value.size(), 32u);
   EXPECT_TRUE(cookie.httpOnly);
   EXPECT_EQ(cookie.sameSite, "Strict");
+  // The credential itself goes to the server's own origin only, and is not the cookie.
+  const std::map<std::string, std::string> credentials{{origin, engine->contentServer()->credential()}};
+  EXPECT_EQ(v.originCredentials(), credentials);
+  EXPECT_EQ(engine->contentServer()->credential().size(), 32u);
+  EXPECT_NE(cookie.value, engine->contentServer()->credential());
   EXPECT_EQ(v.customUserAgent(), "FakeAgent");
-  for (const auto& line : log.lines()) EXPECT_EQ(line.find(cookie.value), std::string::npos) << line;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find(cookie.value), std::string::npos) << line;
+    EXPECT_EQ(line.find(engine->contentServer()->credential()), std::string::npos) << line;
+  }
 }
 
 TEST_F(WKEngineTest, MissingScriptResourcesAreLoggedAndSkipped) {

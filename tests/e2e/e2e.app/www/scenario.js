@@ -6,7 +6,7 @@ document.addEventListener('deviceready', function () {
 
   document.getElementById('state').textContent = 'ready';
   report('origin', location.origin);
-  report('cookieHidden', document.cookie.indexOf('nerovo_credential') < 0);
+  report('cookieHidden', document.cookie.indexOf('nerovo_site') < 0);
 
   exec(function (message) {
     report('echo', message);
