@@ -3,9 +3,11 @@
 #   <prefix>/share/nerovo/js/         the page runtime and the plug-in modules
 #   <prefix>/share/nerovo/templates/  the templates of `nerovo create`
 #   <prefix>/share/doc/nerovo/        copyright and changelog (what Debian asks of a package)
+#   <prefix>/lib/nerovo/web-extensions/  the module WebKit loads into each web process
 # nerovo finds share/nerovo from its own path (../share/nerovo), so the folders are fixed
 # here rather than taken from GNUInstallDirs, and the prefix can move.
 install(TARGETS nerovo RUNTIME DESTINATION bin)
+install(TARGETS nerovo_web_extension LIBRARY DESTINATION lib/nerovo/web-extensions)
 install(FILES ${PROJECT_SOURCE_DIR}/js/nerovo.js ${PROJECT_SOURCE_DIR}/js/wk-plugin.js DESTINATION share/nerovo/js)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/js/plugins/ DESTINATION share/nerovo/js/plugins
         FILES_MATCHING PATTERN "*.js" PATTERN "*.d.ts")
