@@ -23,6 +23,7 @@
 #include "platform/gtk/signal_connection.h"
 #include "platform/web_view.h"
 
+class NROGtkPageConsole;
 class NROGtkWebContext;
 
 class NROGtkWebView : public NROWebView {
@@ -132,6 +133,8 @@ class NROGtkWebView : public NROWebView {
   std::map<WebKitWebResource*, std::unique_ptr<SubLoad>> subLoads_;
   const std::string pageKey_;
   std::vector<NROUserScript> userScripts_;
+  // The page's console on the terminal, when the developer options ask for it.
+  std::unique_ptr<NROGtkPageConsole> console_;
   bool appPageShown_ = false;  // the committed main document is on an app origin
   bool liveDocument_ = false;  // a document is committed and its content process runs
   std::map<std::string, std::unique_ptr<MessageSlot>> messageHandlers_;
