@@ -1,18 +1,16 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { makePage, tick } = require('./fake_page');
+const { tick } = require('./fake_page');
+const { mockNative } = require('../testing/native_mock');
 
-// A page with the runtime and one plug-in module; answer(i, status, message, keep) plays
-// the host's reply to the i-th command sent.
+// A page with the runtime and one plug-in module over the stand-in native side;
+// answer(i, status, message, keep) plays the host's reply to the i-th command sent.
 function pageWith(module) {
-  const page = makePage();
-  page.load('nerovo.js');
+  const page = mockNative();
   page.load('plugins/' + module + '.js');
-  page.exec = page.window.nerovo.require('nerovo/exec');
-  page.sent = () => page.commands.map((c) => c.slice(1));
-  page.answer = (i, status, message, keep) =>
-    page.exec.nativeCallback(page.commands[i][0], status, message, keep ? 1 : 0, 0);
+  page.sent = () => page.calls.map((c) => c.toJSON());
+  page.answer = (i, status, message, keep) => page.calls[i].answer(status, message, { keep });
   return page;
 }
 

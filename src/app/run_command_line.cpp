@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/app_delegate.h"
+#include "app/development_loop.h"
 #include "app/host_environment_builder.h"
 #include "engines/webkit/engine/wk_web_view_engine.h"
 #include "engines/webkit/local_content_server.h"
@@ -33,9 +34,13 @@ struct Options {
   std::vector<std::string> openURLs;
 };
 
-std::optional<Options> parse(const std::vector<std::string>& args) {
+std::optional<Options> parse(const std::vector<std::string>& args, NRODevelopmentLoop& loop) {
   Options o;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (auto taken = loop.parse(args, i); taken != NRODevelopmentLoop::Parsed::NotMine) {
+      if (taken == NRODevelopmentLoop::Parsed::Bad) return std::nullopt;
+      continue;
+    }
     const std::string& a = args[i];
     bool hasValue = i + 1 < args.size();
     if (a == "--data-dir" && hasValue) {
@@ -88,15 +93,18 @@ constexpr int kPollsWithoutRuntime = 10;
 }  // namespace
 
 int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
-  auto options = parse(arguments);
+  NRODevelopmentLoop loop;
+  auto options = parse(arguments, loop);
   if (!options) {
     std::fprintf(stderr,
                  "usage: nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png] "
-                 "[--exit-after-load [SECONDS]] [--open-url URL]...\n");
+                 "[--exit-after-load [SECONDS]] %s [--open-url URL]...\n",
+                 NRODevelopmentLoop::usage());
     return 2;
   }
   NROTuneMemoryAllocator();
   NROMainQueue::main();
+  loop.prepare();
   if (!NROGtkEnvironment::initialize()) {
     std::fprintf(stderr, "nerovo run: no display (set DISPLAY, or run under xvfb-run)\n");
     return 2;
@@ -151,6 +159,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   // The screen chrome (status bar strip, splash screen) is shown from the host's view tree.
   auto viewTree = NROGtkViewTree::attach(window->overlay(), view->widget(), controller->rootView());
   window->show();
+  loop.start(view, bundle->bundlePath() + "/www");
   // As the system would ask a running application: after launch, from the main loop.
   for (const auto& url : options->openURLs) {
     NROMainQueue::main().post([app, url] {

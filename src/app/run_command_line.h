@@ -5,7 +5,9 @@
 // hear it; NROHandleOpenURL hands it to the page). With --exit-after-load it quits once the
 // start page has loaded and the page's "deviceready" has fired (after writing the
 // screenshot, when asked), or fails after SECONDS (default 60). Logs go to stderr. Runs on
-// the calling thread, which becomes the main thread.
+// the calling thread, which becomes the main thread. The page's console goes to stderr too;
+// the development flags (--inspect[=PORT], --quiet-console, --watch, --automation) are
+// NRODevelopmentLoop's.
 #pragma once
 
 #include <string>

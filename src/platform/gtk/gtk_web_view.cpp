@@ -15,6 +15,8 @@
 #include "platform/ascii.h"
 #include "platform/container.h"
 #include "platform/gtk/async_call.h"
+#include "platform/gtk/gtk_developer_options.h"
+#include "platform/gtk/gtk_page_console.h"
 #include "platform/gtk/gtk_web_context.h"
 #include "platform/gtk/jsc_json.h"
 #include "platform/log.h"
@@ -395,17 +397,22 @@ NROGtkWebView::NROGtkWebView(const NRORect& frame, std::shared_ptr<NROGtkWebCont
   NRO_ASSERT_MAIN_THREAD();
   contentManager_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   probeCancellable_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  const auto& developer = NROGtkDeveloperOptions::current();
   view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                //
                                                                         "web-context", context_->context(),  //
                                                                         "user-content-manager",              //
-                                                                        contentManager_.get(), nullptr)));
+                                                                        contentManager_.get(),               //
+                                                                        "is-controlled-by-automation",       //
+                                                                        developer.automation ? TRUE : FALSE, nullptr)));
   context_->addView(view_.get(), this);
+  if (developer.pageConsole) console_ = std::make_unique<NROGtkPageConsole>(contentManager_.get());
   installUserScripts();
   // A file page must not read other files or other origins: the app's pages are files
   // for the older engine, and so may be anything the app downloads into its container.
   WebKitSettings* webSettings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_allow_file_access_from_file_urls(webSettings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(webSettings, FALSE);
+  webkit_settings_set_enable_developer_extras(webSettings, developer.developerExtras);
   applySettings(settings_);
   connections_.emplace_back(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
   connections_.emplace_back(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -531,6 +538,8 @@ void NROGtkWebView::installUserScripts() {
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contentManager_.get(), keyScript);
   webkit_user_script_unref(keyScript);
+  // Before the engine's scripts, so that the page runtime's own messages are seen too.
+  if (console_) console_->addScripts();
   auto scripts = std::move(userScripts_);
   userScripts_.clear();
   for (const auto& script : scripts) addUserScript(script);

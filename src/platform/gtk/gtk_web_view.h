@@ -30,6 +30,7 @@
 #include "platform/gtk/signal_connection.h"
 #include "platform/web_view.h"
 
+class NROGtkPageConsole;
 class NROGtkWebContext;
 
 class NROGtkWebView : public NROWebView {
@@ -144,6 +145,8 @@ class NROGtkWebView : public NROWebView {
   std::map<WebKitWebResource*, std::unique_ptr<SubLoad>> subLoads_;
   const std::string pageKey_;
   std::vector<NROUserScript> userScripts_;
+  // The page's console on the terminal, when the developer options ask for it.
+  std::unique_ptr<NROGtkPageConsole> console_;
   bool appPageShown_ = false;                      // the committed main document is on an app origin
   std::string committedURL_;                       // the committed main document's URL ("" when none)
   std::vector<std::string> ruleSchemes_;           // the schemes frameRules_ keeps from frames
