@@ -208,9 +208,13 @@ TEST_F(VLXAssetHandlerTest, PageRuntimeFilesTheBundleLacksComeFromTheInstalledRu
       auto r = NROTestHTTPFetch(options.port, "GET", c.path, {{"Cookie", "nerovo_credential=" + credential}});
       EXPECT_EQ(r.status, c.body.empty() ? 404 : 200);
       EXPECT_EQ(r.body, c.body);
-      if (!c.body.empty()) EXPECT_EQ(r.header("Content-Type").value_or(""), "application/javascript");
+      if (!c.body.empty()) {
+        EXPECT_EQ(r.header("Content-Type").value_or(""), "application/javascript");
+      }
     }
-    if (internalOnly) EXPECT_EQ(NROTestHTTPFetch(options.port, "GET", "/nerovo.js").status, 401);
+    if (internalOnly) {
+      EXPECT_EQ(NROTestHTTPFetch(options.port, "GET", "/nerovo.js").status, 401);
+    }
   }
   for (const auto& c : cases) {
     SCOPED_TRACE("velyx://app" + c.path);
