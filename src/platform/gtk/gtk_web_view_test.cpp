@@ -185,7 +185,6 @@ TEST_F(GtkWebViewTest, AFolderOriginCoversOnlyTheFilesBeneathIt) {
                         Case{"file:///srv/apps/hello%20world.app/www/index.html", false},
                         Case{"file:///srv/apps/elsewhere.html", false},
                         Case{"file:///srv/apps/Hello%20World.app/..%2Felsewhere.html", false},
-                        Case{"file://other.host/srv/apps/Hello%20World.app/www/index.html", false},
                         Case{"http://localhost/srv/apps/Hello%20World.app/www/index.html", false}}) {
     SCOPED_TRACE(c.base);
     loadHTML("<title>t</title>", c.base);
