@@ -1,10 +1,12 @@
 // The local content server of the WebKit engine in HTTP mode: serves the web
 // application's directory to the engine's own web view from the origin
-// "http://<WKBind>:<WKPort>", plus any file on disk under "/_file_/<absolute path>".
+// "http://<WKBind>:<WKPort>", plus the files of the app's container and bundle under
+// "/_file_/<absolute path>" (platform/path_reach.h; any other path is 404, as a missing
+// file is).
 //
 // When internal connections only are on (the default), every request must carry the
 // engine's credential, or it gets 401; the "/_file_" route asks for it in either case,
-// since any file the user can read lies behind it. The web view carries it in an
+// since the app's private files lie behind it. The web view carries it in an
 // HttpOnly, SameSite=Strict cookie for the local host (see credentialCookie()), which
 // neither scripts nor other sites' servers see; a request carrying it in its User-Agent
 // is accepted as well. Cookies ignore ports, so other servers on the same host that the
