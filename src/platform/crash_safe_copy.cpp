@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/descriptor_tree.h"
 #include "platform/unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -300,10 +301,13 @@ std::error_code NROCrashSafeCopy::copyItem(const std::string& source, const std:
 std::error_code NROCrashSafeCopy::removeItem(const std::string& path) {
   auto st = lstatOf(path);
   if (!st) return {};
-  std::error_code ec;
   if (S_ISDIR(st->st_mode)) {
-    fs::remove_all(path, ec);
-    return ec;
+    // Through the parent held open, entry by entry: a folder swapped for a link while the
+    // tree goes cannot lead the removal elsewhere.
+    fs::path item(path);
+    NROUniqueFd parent(::open(item.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return lastError();
+    return NRODescriptorTree::remove(parent.get(), item.filename().string());
   }
   if (::unlink(path.c_str()) != 0) return lastError();
   removeCompanions(path);

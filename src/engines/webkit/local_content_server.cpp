@@ -1,5 +1,7 @@
 #include "engines/webkit/local_content_server.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -10,6 +12,7 @@
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/page_runtime_files.h"
+#include "platform/path_reach.h"
 #include "platform/url.h"
 
 namespace fs = std::filesystem;
@@ -197,12 +200,14 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
   }
 
   std::string fileOrigin = origin_ + "/_file_";
+  // The route serves the app's container and bundle; elsewhere a file is missing.
+  NROPathReach reach = NROPathReach::ofApp();
   webServer_->addHandler(
       [](const NROHTTPRequest& request) {
         return request.method == "GET" && NROASCIILowercase(request.path).find("_file_/") != std::string::npos;
       },
-      [fileOrigin, credential, siteKey](const NROHTTPRequest& request) {
-        // Any file the user can read is behind this route, so it asks for the credential
+      [fileOrigin, credential, siteKey, reach](const NROHTTPRequest& request) {
+        // The app's private files are behind this route, so it asks for the credential
         // whatever the setting for the app's own content says.
         if (!carriesCredential(request, credential, siteKey)) return NROHTTPResponse::withStatus(401);
         std::string url = "http://" + request.header("Host").value_or("") + request.target;
@@ -214,7 +219,9 @@ void NROLocalContentServer::setServerPath(const std::string& path) {
         // letter is only found once the escapes are decoded.
         std::string path = NROURL::percentDecode(url);
         if (path.find('\0') == std::string::npos) {
-          if (auto ranged = NROHTTPResponse::fileForRange(path, request)) return *ranged;
+          // O_NONBLOCK: a FIFO is refused by its type, not waited on.
+          auto opened = NROHTTPFile::adopt(reach.open(path, O_RDONLY | O_NONBLOCK).release());
+          if (auto ranged = NROHTTPResponse::fileForRange(std::move(opened), path, request)) return *ranged;
         }
         return NROHTTPResponse::withStatus(404);
       });

@@ -1,10 +1,12 @@
 // The local content server of the WebKit engine in HTTP mode: serves the web
 // application's directory to the engine's own web view from the origin
-// "http://<WKBind>:<WKPort>", plus any file on disk under "/_file_/<absolute path>".
+// "http://<WKBind>:<WKPort>", plus the files of the app's container and bundle under
+// "/_file_/<absolute path>" (platform/path_reach.h; any other path is 404, as a missing
+// file is).
 //
 // When internal connections only are on (the default), every request must carry the
 // engine's credential, or it gets 401; the "/_file_" route asks for it in either case,
-// since any file the user can read lies behind it. A request carries it in exactly one
+// since the app's private files lie behind it. A request carries it in exactly one
 // form: the "Nerovo-Credential" header with the credential as its whole value, together
 // with the site cookie (an HttpOnly, SameSite=Strict cookie of its own random value, see
 // siteCookie()). The web view adds the header only to requests for this exact origin made

@@ -181,8 +181,8 @@ TEST_F(LocalContentServerTest, PathsLeavingTheServedDirectoryAreNotFound) {
 
 TEST_F(LocalContentServerTest, FileRouteServesAbsolutePathsBehindTheCredential) {
   start();
-  std::string plain = sandbox_.writeFile("outside/a.txt", "outside file");
-  std::string spaced = sandbox_.writeFile("outside/with space é.txt", "spaced file");
+  std::string plain = sandbox_.writeFile("data/outside/a.txt", "outside file");
+  std::string spaced = sandbox_.writeFile("data/outside/with space é.txt", "spaced file");
 
   auto r = fetch("/_file_" + plain + "?x=1", cookie());
   EXPECT_EQ(r.status, 200);
@@ -190,7 +190,7 @@ TEST_F(LocalContentServerTest, FileRouteServesAbsolutePathsBehindTheCredential) 
   EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
   EXPECT_FALSE(r.hasHeader("Access-Control-Allow-Origin"));
 
-  std::string encoded = sandbox_.root() + "/outside/with%20space%20%C3%A9.txt";
+  std::string encoded = sandbox_.root() + "/data/outside/with%20space%20%C3%A9.txt";
   EXPECT_EQ(fetch("/_file_" + encoded, cookie()).body, "spaced file");
 
   NROTestHeaders ranged = cookie();
@@ -201,15 +201,15 @@ TEST_F(LocalContentServerTest, FileRouteServesAbsolutePathsBehindTheCredential) 
 
   EXPECT_EQ(fetch("/_file_" + plain).status, 401);
   EXPECT_EQ(fetch("/_file_" + plain, {{"User-Agent", "X/" + credential_}}).status, 401);
-  auto missing = fetch("/_file_" + sandbox_.root() + "/outside/missing.txt", cookie());
+  auto missing = fetch("/_file_" + sandbox_.root() + "/data/outside/missing.txt", cookie());
   EXPECT_EQ(missing.status, 404);
   EXPECT_FALSE(missing.hasHeader("Access-Control-Allow-Origin"));
-  EXPECT_EQ(fetch("/_file_" + sandbox_.root() + "/outside/", cookie()).status, 404);
+  EXPECT_EQ(fetch("/_file_" + sandbox_.root() + "/data/outside/", cookie()).status, 404);
   EXPECT_EQ(fetch("/_file_" + plain + "%00.png", cookie()).status, 404);
 }
 
 TEST_F(LocalContentServerTest, FileRouteNeedsTheCredentialWhateverTheSetting) {
-  std::string plain = sandbox_.writeFile("outside/a.txt", "outside file");
+  std::string plain = sandbox_.writeFile("data/outside/a.txt", "outside file");
   for (bool internalOnly : {true, false}) {
     SCOPED_TRACE(internalOnly);
     start(internalOnly);
@@ -230,6 +230,35 @@ TEST_F(LocalContentServerTest, FileRouteNeedsTheCredentialWhateverTheSetting) {
                 {{"Nerovo-Credential", unset.credential()}, {"Cookie", "nerovo_site=" + unset.siteCookie().value}})
                 .body,
             "outside file");
+}
+
+// The route reaches the app's container and bundle; the rest of the disk answers as a
+// missing file, whether the file is there or not.
+TEST_F(LocalContentServerTest, FileRouteReachesTheContainerAndBundleOnly) {
+  namespace fs = std::filesystem;
+  start();
+  std::string inside = sandbox_.writeFile("data/Documents/mine.txt", "mine");
+  fs::create_symlink(sandbox_.root() + "/secret.txt", sandbox_.dataPath() + "/Documents/link-out");
+  struct Case {
+    std::string path;
+    std::string body;  // "": 404
+  } const cases[] = {
+      {inside, "mine"},
+      {sandbox_.bundlePath() + "/secret.txt", "bundle secret"},
+      {sandbox_.root() + "/secret.txt", ""},
+      {sandbox_.root() + "/not-there.txt", ""},
+      {sandbox_.dataPath() + "/../secret.txt", ""},
+      {sandbox_.dataPath() + "/Documents/link-out", ""},
+      {"/etc/passwd", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = fetch("/_file_" + c.path, cookie());
+    EXPECT_EQ(r.status, c.body.empty() ? 404 : 200);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
+  }
 }
 
 TEST_F(LocalContentServerTest, SymbolicLinksDoNotLeadOutOfTheServedDirectory) {

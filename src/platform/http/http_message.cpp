@@ -127,8 +127,17 @@ void NROHTTPResponse::makeMultipart(const std::vector<NROHTTPByteRange>& ranges,
 
 std::optional<NROHTTPResponse> NROHTTPResponse::fileForRange(const std::string& path, const NROHTTPRequest& request,
                                                              NROHTTPMultipleRanges multiple) {
-  auto r = file(path);
-  if (!r) return std::nullopt;
+  return fileForRange(NROHTTPFile::open(path), path, request, multiple);
+}
+
+std::optional<NROHTTPResponse> NROHTTPResponse::fileForRange(std::shared_ptr<const NROHTTPFile> opened,
+                                                             const std::string& name, const NROHTTPRequest& request,
+                                                             NROHTTPMultipleRanges multiple) {
+  if (!opened) return std::nullopt;
+  std::optional<NROHTTPResponse> r(std::in_place);
+  r->fileLength = opened->size();
+  r->openFile = std::move(opened);
+  r->contentType = NROHTTPContentTypeForExtension(extensionOf(name));
   r->setValueForAdditionalHeader("bytes", "Accept-Ranges");
   auto rangeHeader = request.header("Range");
   if (!rangeHeader) return r;

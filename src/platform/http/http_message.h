@@ -109,6 +109,10 @@ struct NROHTTPResponse {
   static std::optional<NROHTTPResponse> fileForRange(
       const std::string& path, const NROHTTPRequest& request,
       NROHTTPMultipleRanges multiple = NROHTTPMultipleRanges::kWholeFile);
+  // The same for a file opened already (nothing when it is null); the name gives the type.
+  static std::optional<NROHTTPResponse> fileForRange(
+      std::shared_ptr<const NROHTTPFile> opened, const std::string& name, const NROHTTPRequest& request,
+      NROHTTPMultipleRanges multiple = NROHTTPMultipleRanges::kWholeFile);
 };
 
 // The Content-Type of a file extension as the servers send it: "css" is "text/css", other

@@ -1,5 +1,6 @@
 #include "plugins/file/file_plugin.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -23,6 +24,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/path_beneath.h"
+#include "platform/path_reach.h"
 #include "platform/url.h"
 #include "platform/utf8_text.h"
 #include "plugins/file/asset_library_filesystem.h"
@@ -307,7 +309,11 @@ void NROFile::pluginInitialize() {
       NROLog("Unrecognized extra filesystem identifier: {}", name);
       continue;
     }
-    registerFilesystem(std::make_shared<NROLocalFilesystem>(name, *root));
+    // "root" keeps the absolute path texts of the whole disk but reaches only the app's
+    // own container and bundle: Linux has no sandbox that would draw that line for it.
+    std::optional<NROPathReach> reach;
+    if (name == "root") reach = NROPathReach::ofApp();
+    registerFilesystem(std::make_shared<NROLocalFilesystem>(name, *root, std::move(reach)));
     installed.insert(name);
   }
 
@@ -661,18 +667,24 @@ void NROFile::write(const NROInvokedUrlCommand& command) {
   });
 }
 
-void NROFile::testFileExists(const NROInvokedUrlCommand& command) {
-  std::string path = stringArg(command, 0);
+namespace {
+// What is at an absolute path the page names, within the app's reach; nothing elsewhere.
+std::optional<struct stat> statWithinReach(const std::string& path) {
+  NROUniqueFd file = NROPathReach::ofApp().open(path, O_PATH);
   struct stat info {};
-  bool exists = !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
+  if (!file || ::fstat(file.get(), &info) != 0) return std::nullopt;
+  return info;
+}
+}  // namespace
+
+void NROFile::testFileExists(const NROInvokedUrlCommand& command) {
+  bool exists = statWithinReach(stringArg(command, 0)).has_value();
   send(NROPluginResult::resultWithStatusAsInt(NROResultStatus::OK, exists ? 1 : 0), command);
 }
 
 void NROFile::testDirectoryExists(const NROInvokedUrlCommand& command) {
-  std::string path = stringArg(command, 0);
-  struct stat info {};
-  bool exists = !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0 &&
-                S_ISDIR(info.st_mode);
+  auto info = statWithinReach(stringArg(command, 0));
+  bool exists = info && S_ISDIR(info->st_mode);
   send(NROPluginResult::resultWithStatusAsInt(NROResultStatus::OK, exists ? 1 : 0), command);
 }
 

@@ -296,12 +296,19 @@ TEST_F(FilePluginTest, AMoveAcrossDevicesReplacesTheTargetWhole) {
   }, data{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(docs().c_str(), &data) != 0 || shm.st_dev == data.st_dev)
     GTEST_SKIP() << "needs /dev/shm on a device of its own";
-  std::string source = "/dev/shm/nerovo-move-" + std::to_string(::getpid());
+  // The container's tmp folder lives on /dev/shm: the temporary file system is there.
+  std::string shmFolder = "/dev/shm/nerovo-move-" + std::to_string(::getpid());
+  fs::create_directories(shmFolder);
+  fs::create_directories(sandbox.dataPath());
+  fs::remove_all(sandbox.dataPath() + "/tmp");
+  fs::create_directory_symlink(shmFolder, sandbox.dataPath() + "/tmp");
+  std::string source = shmFolder + "/source";
   put(source, "new");
   put(docs() + "/target", "old");
-  EXPECT_EQ(call("moveTo", {"nrofile://localhost/root" + source, P("/"), "target"}).status, OK);
+  EXPECT_EQ(call("moveTo", {"nrofile://localhost/temporary/source", P("/"), "target"}).status, OK);
   EXPECT_EQ(slurp(docs() + "/target"), "new");
   EXPECT_FALSE(fs::exists(source));
+  fs::remove_all(shmFolder);
   for (const auto& entry : fs::directory_iterator(docs())) {
     EXPECT_EQ(entry.path().filename().string().find(".nro-move-"), std::string::npos) << entry.path();
   }
@@ -655,6 +662,13 @@ TEST_F(FilePluginTest, NativePathQueries) {
   EXPECT_EQ(call("testFileExists", {"file://" + docs() + "/a.txt"}), (Reply{OK, 0}));
   EXPECT_EQ(call("testDirectoryExists", {docs()}), (Reply{OK, 1}));
   EXPECT_EQ(call("testDirectoryExists", {docs() + "/a.txt"}), (Reply{OK, 0}));
+  // Outside the container and bundle nothing exists.
+  put(outside() + "/elsewhere.txt", "x");
+  EXPECT_EQ(call("testFileExists", {outside() + "/elsewhere.txt"}), (Reply{OK, 0}));
+  EXPECT_EQ(call("testFileExists", {docs() + "/../../elsewhere.txt"}), (Reply{OK, 0}));
+  EXPECT_EQ(call("testFileExists", {"/etc/passwd"}), (Reply{OK, 0}));
+  EXPECT_EQ(call("testDirectoryExists", {"/etc"}), (Reply{OK, 0}));
+  EXPECT_EQ(call("testDirectoryExists", {sandbox.bundlePath()}), (Reply{OK, 1}));
   Reply space = call("getFreeDiskSpace", json::array());
   EXPECT_GT(std::stoull(space.message.get<std::string>()), 0u);
   EXPECT_EQ(call("_getLocalFilesystemPath", {P("/b.txt")}), (Reply{OK, docs() + "/b.txt"}));
@@ -706,8 +720,13 @@ TEST_F(FilePluginTest, NoPathLeavesItsRoot) {
         << entry.path();
   }
   EXPECT_NE(call("readEntries", {P("/dir-out")}).status, OK);
-  // The root file system reaches the disk by design.
-  EXPECT_EQ(call("readAsText", {"nrofile://localhost/root" + secret, "UTF-8", 0, -1}), (Reply{OK, "secret"}));
+  // The root file system reaches the app's own folders only: elsewhere a file that is
+  // there answers as one that is not.
+  Reply viaRoot = call("readAsText", {"nrofile://localhost/root" + secret, "UTF-8", 0, -1});
+  EXPECT_NE(viaRoot.status, OK);
+  EXPECT_EQ(viaRoot, call("readAsText", {"nrofile://localhost/root" + outside() + "/none.txt", "UTF-8", 0, -1}));
+  EXPECT_EQ(call("readAsText", {"nrofile://localhost/root" + docs() + "/inside.txt", "UTF-8", 0, -1}),
+            (Reply{OK, "inside"}));
 }
 
 TEST_F(FilePluginTest, PhotoLibraryItemsCanBeReadAndCopiedButNotChanged) {

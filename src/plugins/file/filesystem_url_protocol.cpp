@@ -50,7 +50,7 @@ Answer answer(const std::string& text) {
     auto path = local->filesystemPathForURL(url);
     if (!path) return {notFound(), nullptr, 0};
     // O_NONBLOCK: a FIFO is refused by its type below, not waited on.
-    auto file = std::make_shared<NROUniqueFd>(NROPathBeneath::open(local->fsRoot(), *path, O_RDONLY | O_NONBLOCK));
+    auto file = std::make_shared<NROUniqueFd>(local->reach().open(*path, O_RDONLY | O_NONBLOCK));
     struct stat info {};
     if (!*file || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode)) return {notFound(), nullptr, 0};
     // Regular files never block; reads from the web view's threads want the plain mode.

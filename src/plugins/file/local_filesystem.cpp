@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <system_error>
 
 #include "platform/backup_exclusion.h"
+#include "platform/descriptor_tree.h"
 #include "platform/log.h"
 #include "platform/mime_type.h"
 #include "platform/path_beneath.h"
@@ -21,7 +21,6 @@
 #include "platform/utf8_text.h"
 
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,9 +36,21 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return dir + name;
 }
 
-bool isDirectoryEmpty(const std::string& path) {
-  std::error_code ec;
-  return fs::directory_iterator(path, ec) == fs::directory_iterator();
+// Whether the folder (a descriptor the caller keeps) has no entries.
+bool isDirectoryEmpty(int dir) {
+  NROUniqueFd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* stream = copy ? ::fdopendir(copy.get()) : nullptr;
+  if (!stream) return true;
+  (void)copy.release();
+  bool empty = true;
+  while (dirent* d = ::readdir(stream)) {
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(stream);
+  return empty;
 }
 
 // A truth value the page may send as a number or as a JSON boolean.
@@ -76,8 +87,8 @@ int32_t copyErrorCode(const std::error_code& ec) {
 // or return at once instead of waiting for a reader, and the type is checked on the open
 // descriptor before anything is written or truncated (O_TRUNC is applied only then, so a
 // device is never cut). Anything else fails with EISDIR, as a folder does.
-NROUniqueFd openRegularForWriting(const std::string& root, const std::string& path, int flags) {
-  NROUniqueFd file = NROPathBeneath::open(root, path, O_WRONLY | O_NONBLOCK | (flags & ~O_TRUNC), 0644);
+NROUniqueFd openRegularForWriting(const NROPathReach& reach, const std::string& path, int flags) {
+  NROUniqueFd file = reach.open(path, O_WRONLY | O_NONBLOCK | (flags & ~O_TRUNC), 0644);
   struct stat info {};
   if (!file) return file;
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -90,18 +101,18 @@ NROUniqueFd openRegularForWriting(const std::string& root, const std::string& pa
 }
 
 // A name beside the target that nothing else uses, for a copy that replaces it at once.
-std::string temporarySibling(const std::string& target) {
+std::string temporaryName() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  size_t slash = target.rfind('/');
-  return target.substr(0, slash + 1) + ".nro-move-" + std::to_string(random()) + ".tmp";
+  return ".nro-move-" + std::to_string(random()) + ".tmp";
 }
 
 }  // namespace
 
-NROLocalFilesystem::NROLocalFilesystem(std::string name, const std::string& root)
-    : fsRoot_(NROPathBeneath::canonical(root).value_or(root)) {
+NROLocalFilesystem::NROLocalFilesystem(std::string name, const std::string& root, std::optional<NROPathReach> reach)
+    : fsRoot_(NROPathBeneath::canonical(root).value_or(root)), reach_(reach ? std::move(*reach) : NROPathReach({})) {
   setName(std::move(name));
   if (fsRoot_.size() > 1 && fsRoot_.back() == '/') fsRoot_.pop_back();
+  if (!reach) reach_ = NROPathReach({fsRoot_});
 }
 
 bool NROLocalFilesystem::canCopyMoveSrc(const std::string& source, const std::string& destination) {
@@ -147,7 +158,12 @@ std::optional<NROFilesystemURL> NROLocalFilesystem::URLforFilesystemPath(const s
 }
 
 bool NROLocalFilesystem::confined(const std::string& path, bool followLast) const {
-  return NROPathBeneath::resolvesBeneath(fsRoot_, path, followLast);
+  return reach_.resolvesBeneath(path, followLast);
+}
+
+std::optional<NROPathBeneath::Entry> NROLocalFilesystem::parentOf(const std::string& path) const {
+  auto root = reach_.rootFor(path);
+  return root ? NROPathBeneath::openParent(*root, path) : std::nullopt;
 }
 
 bool NROLocalFilesystem::readOnly(const std::string& path, bool followLast) const {
@@ -159,8 +175,9 @@ bool NROLocalFilesystem::holdsRoot(const std::string& path) const {
 }
 
 NROLocalFilesystem::Stat NROLocalFilesystem::inspect(const std::string& path) const {
+  NROUniqueFd file = reach_.open(path, O_PATH);
   struct stat info {};
-  if (!confined(path) || ::stat(path.c_str(), &info) != 0) return {};
+  if (!file || ::fstat(file.get(), &info) != 0) return {};
   return {true, S_ISDIR(info.st_mode)};
 }
 
@@ -208,9 +225,15 @@ NROPluginResultPtr NROLocalFilesystem::getFileForURL(const NROFilesystemURL& bas
   auto native = filesystemPathForFullPath(fullPath);
   if (!native) return NROFileErrorResult(ENCODING_ERR);
   Stat st = inspect(*native);
-  // A link out of the root is neither looked through nor replaced.
-  struct stat link {};
-  bool escapes = !st.exists && ::lstat(native->c_str(), &link) == 0;
+  // A link out of the root is neither looked through nor replaced, and outside the reach
+  // nothing is there to find or to make.
+  bool escapes = false;
+  if (!st.exists) {
+    auto parent = parentOf(*native);
+    struct stat link {};
+    escapes = !reach_.rootFor(*native) ||
+              (parent && ::fstatat(parent->directory.get(), parent->name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0);
+  }
   if (st.exists && !create && st.isDirectory != getDir) return NROFileErrorResult(TYPE_MISMATCH_ERR);
   if (!st.exists && (!create || escapes)) return NROFileErrorResult(NOT_FOUND_ERR);
   if (st.exists && create && exclusive) return NROFileErrorResult(PATH_EXISTS_ERR);
@@ -219,12 +242,10 @@ NROPluginResultPtr NROLocalFilesystem::getFileForURL(const NROFilesystemURL& bas
     std::string error;
     bool made = false;
     if (getDir) {
-      size_t slash = native->rfind('/');
-      std::string parent = native->substr(0, std::max<size_t>(slash, 1));
-      NROUniqueFd dir = NROPathBeneath::open(fsRoot_, parent, O_PATH | O_DIRECTORY);
-      made = dir && ::mkdirat(dir.get(), native->substr(slash + 1).c_str(), 0755) == 0;
+      auto parent = parentOf(*native);
+      made = parent && ::mkdirat(parent->directory.get(), parent->name.c_str(), 0755) == 0;
     } else {
-      made = static_cast<bool>(NROPathBeneath::open(fsRoot_, *native, O_WRONLY | O_CREAT | O_EXCL, 0644));
+      made = static_cast<bool>(reach_.open(*native, O_WRONLY | O_CREAT | O_EXCL, 0644));
     }
     if (!made) {
       NROLog("error creating directory: {}", std::strerror(errno));
@@ -259,26 +280,30 @@ NROPluginResultPtr NROLocalFilesystem::setMetadataForURL(const NROFilesystemURL&
 
 NROPluginResultPtr NROLocalFilesystem::removeFileAtURL(const NROFilesystemURL& url) const {
   auto native = filesystemPathForURL(url);
+  auto entry = native ? parentOf(*native) : std::nullopt;
   struct stat info {};
-  if (!native || !confined(*native, false) || ::lstat(native->c_str(), &info) != 0)
+  if (!entry || ::fstatat(entry->directory.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return NROFileErrorResult(NOT_FOUND_ERR);
   if (holdsRoot(*native) || readOnly(*native, false)) return NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR);
-  if (S_ISDIR(info.st_mode) && !isDirectoryEmpty(*native)) return NROFileErrorResult(INVALID_MODIFICATION_ERR);
-  return doRemove(*native);
+  if (S_ISDIR(info.st_mode)) {
+    NROUniqueFd dir(
+        ::openat(entry->directory.get(), entry->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir && !isDirectoryEmpty(dir.get())) return NROFileErrorResult(INVALID_MODIFICATION_ERR);
+  }
+  return doRemove(*entry, *native);
 }
 
 NROPluginResultPtr NROLocalFilesystem::recursiveRemoveFileAtURL(const NROFilesystemURL& url) const {
   auto native = filesystemPathForURL(url);
-  if (!native || !confined(*native, false)) return NROFileErrorResult(NOT_FOUND_ERR);
+  auto entry = native ? parentOf(*native) : std::nullopt;
+  if (!entry) return NROFileErrorResult(NOT_FOUND_ERR);
   if (holdsRoot(*native) || readOnly(*native, false)) return NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR);
-  return doRemove(*native);
+  return doRemove(*entry, *native);
 }
 
-NROPluginResultPtr NROLocalFilesystem::doRemove(const std::string& path) const {
-  std::error_code ec;
-  // remove_all takes links as links: nothing they point at goes.
-  auto removed = fs::remove_all(path, ec);
-  if (!ec && removed == 0) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+NROPluginResultPtr NROLocalFilesystem::doRemove(const NROPathBeneath::Entry& entry, const std::string& path) const {
+  // Links go as links: nothing they point at goes.
+  std::error_code ec = NRODescriptorTree::remove(entry.directory.get(), entry.name);
   if (!ec) return NROPluginResult::resultWithStatus(NROResultStatus::OK);
   NROLog("error removing filesystem entry at {}: {}", path, ec.message());
   if (ec.value() == ENOENT) return NROFileErrorResult(NOT_FOUND_ERR);
@@ -290,7 +315,7 @@ NROPluginResultPtr NROLocalFilesystem::doRemove(const std::string& path) const {
 NROPluginResultPtr NROLocalFilesystem::readEntriesAtURL(const NROFilesystemURL& url) const {
   auto native = filesystemPathForURL(url);
   if (!native) return NROFileErrorResult(NOT_FOUND_ERR);
-  NROUniqueFd dirFd = NROPathBeneath::open(fsRoot_, *native, O_RDONLY | O_DIRECTORY);
+  NROUniqueFd dirFd = reach_.open(*native, O_RDONLY | O_DIRECTORY);
   if (!dirFd) return NROFileErrorResult(NOT_FOUND_ERR);
   DIR* dir = ::fdopendir(dirFd.get());
   if (!dir) return NROFileErrorResult(NOT_FOUND_ERR);
@@ -315,7 +340,7 @@ NROPluginResultPtr NROLocalFilesystem::readEntriesAtURL(const NROFilesystemURL& 
 NROPluginResultPtr NROLocalFilesystem::truncateFileAtURL(const NROFilesystemURL& url, uint64_t position) const {
   auto native = filesystemPathForURL(url);
   if (native && readOnly(*native)) return NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR);
-  NROUniqueFd file = native ? openRegularForWriting(fsRoot_, *native, 0) : NROUniqueFd();
+  NROUniqueFd file = native ? openRegularForWriting(reach_, *native, 0) : NROUniqueFd();
   if (!file) return NROPluginResult::resultWithStatusAsNSInteger(NROResultStatus::OK, 0);
   struct stat info {};
   struct statvfs volume {};
@@ -338,7 +363,7 @@ NROPluginResultPtr NROLocalFilesystem::writeToFileAtURL(const NROFilesystemURL& 
   if (!native) return NROFileErrorResult(NOT_FOUND_ERR, NROResultStatus::ERROR);
   if (readOnly(*native)) return NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR);
   if (data.empty()) return NROPluginResult::resultWithStatusAsDouble(NROResultStatus::OK, 0);
-  NROUniqueFd file = openRegularForWriting(fsRoot_, *native, O_CREAT | (append ? O_APPEND : O_TRUNC));
+  NROUniqueFd file = openRegularForWriting(reach_, *native, O_CREAT | (append ? O_APPEND : O_TRUNC));
   if (!file) return NROFileErrorResult(INVALID_MODIFICATION_ERR, NROResultStatus::ERROR);
   size_t done = 0;
   while (done < data.size()) {
@@ -357,7 +382,7 @@ void NROLocalFilesystem::readFileAtURL(const NROFilesystemURL& url, int64_t star
   std::optional<std::string> mime = getMimeTypeFromPath(native.value_or(""));
   if (!mime) mime = "*/*";
   // O_NONBLOCK: opening a FIFO must not wait for a writer before the type check.
-  NROUniqueFd file = native ? NROPathBeneath::open(fsRoot_, *native, O_RDONLY | O_NONBLOCK) : NROUniqueFd();
+  NROUniqueFd file = native ? reach_.open(*native, O_RDONLY | O_NONBLOCK) : NROUniqueFd();
   if (!file) return completion(std::nullopt, mime, NOT_FOUND_ERR);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -381,9 +406,11 @@ void NROLocalFilesystem::readFileAtURL(const NROFilesystemURL& url, int64_t star
 
 void NROLocalFilesystem::getFileMetadataForURL(const NROFilesystemURL& url, ResultCompletion completion) const {
   auto native = filesystemPathForURL(url);
+  NROUniqueFd file = native ? reach_.open(*native, O_PATH) : NROUniqueFd();
+  // A path that leads out of the reach is missing, whatever errno the refusal set.
+  int err = native && !file && errno != EXDEV ? errno : ENOENT;
   struct stat info {};
-  int err = ENOENT;
-  if (!native || !confined(*native) || (::stat(native->c_str(), &info) != 0 && (err = errno))) {
+  if (!file || (::fstat(file.get(), &info) != 0 && (err = errno))) {
     NROLog("error getting metadata: {}", std::strerror(err));
     return completion(
         NROFileErrorResult(err == ENOENT || err == ENOTDIR ? NOT_FOUND_ERR : ABORT_ERR, NROResultStatus::ERROR));
@@ -409,28 +436,34 @@ std::optional<std::string> NROLocalFilesystem::getMimeTypeFromPath(const std::st
   return std::nullopt;
 }
 
-int32_t NROLocalFilesystem::copyOrMove(const std::string& source, const std::string& target, bool copy,
-                                       bool targetExists) const {
-  std::error_code ec;
+int32_t NROLocalFilesystem::copyOrMove(const NROPathBeneath::Entry& source, const NROPathBeneath::Entry& target,
+                                       bool copy, bool targetExists) {
+  int from = source.directory.get();
+  int to = target.directory.get();
   if (copy) {
     // Links inside a copied folder are copied as links: their targets are never read.
-    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    std::error_code ec = NRODescriptorTree::copy(from, source.name, to, target.name);
     return ec ? copyErrorCode(ec) : kNoError;
   }
   // rename(2) replaces an existing target atomically, so a failure never loses it.
-  if (::rename(source.c_str(), target.c_str()) == 0) return kNoError;
+  if (::renameat(from, source.name.c_str(), to, target.name.c_str()) == 0) return kNoError;
   if (errno != EXDEV) return copyErrorCode(std::error_code(errno, std::generic_category()));
   // Across devices: a full copy beside the target first, then the atomic replacement.
-  std::string temporary = temporarySibling(target);
-  fs::copy(source, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (!ec && targetExists && fs::is_directory(target)) fs::remove(target, ec);
-  if (!ec && ::rename(temporary.c_str(), target.c_str()) != 0) ec = std::error_code(errno, std::generic_category());
+  std::string temporary = temporaryName();
+  std::error_code ec = NRODescriptorTree::copy(from, source.name, to, temporary);
+  struct stat existing {};
+  if (!ec && targetExists && ::fstatat(to, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(existing.st_mode) && ::unlinkat(to, target.name.c_str(), AT_REMOVEDIR) != 0) {
+    ec = std::error_code(errno, std::generic_category());
+  }
+  if (!ec && ::renameat(to, temporary.c_str(), to, target.name.c_str()) != 0) {
+    ec = std::error_code(errno, std::generic_category());
+  }
   if (ec) {
-    std::error_code ignored;
-    fs::remove_all(temporary, ignored);
+    NRODescriptorTree::remove(to, temporary);
     return copyErrorCode(ec);
   }
-  fs::remove_all(source, ec);
+  NRODescriptorTree::remove(from, source.name);
   return kNoError;
 }
 
@@ -441,24 +474,29 @@ void NROLocalFilesystem::copyFileToURL(const NROFilesystemURL& destination, cons
   if (!directory || !inspect(*directory).exists) return completion(NROFileErrorResult(NOT_FOUND_ERR));
   std::string target = joinPath(*directory, newName);
   std::optional<std::string> newFullPath = fullPathForFileSystemPath(target);
-  if (!newFullPath || !confined(target, false)) return completion(NROFileErrorResult(NOT_FOUND_ERR));
+  // The target's folder is held open from here on: whatever happens to its path, the copy
+  // lands in it, inside the root.
+  auto targetEntry = newFullPath ? parentOf(target) : std::nullopt;
+  if (!targetEntry) return completion(NROFileErrorResult(NOT_FOUND_ERR));
   Stat targetStat = inspect(target);
   // Nothing lands in a read-only folder, and no root is replaced.
   if (holdsRoot(target) || readOnly(target, false)) return completion(NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR));
 
   auto localSource = std::dynamic_pointer_cast<NROLocalFilesystem>(sourceFileSystem);
   if (!localSource) {
-    std::string root = fsRoot_;
     std::string full = *newFullPath;
     auto self = this;
+    auto into = std::make_shared<NROPathBeneath::Entry>(std::move(*targetEntry));
     sourceFileSystem->readFileAtURL(
         source, 0, -1,
-        [self, root, target, full, completion](std::optional<std::string> data, std::optional<std::string>, int32_t e) {
+        [self, into, full, completion](std::optional<std::string> data, std::optional<std::string>, int32_t e) {
           if (!data) return completion(NROFileErrorResult(static_cast<NROFileError>(e)));
-          std::string temporary = temporarySibling(target);
+          int dir = into->directory.get();
+          std::string temporary = temporaryName();
           bool written = false;
           {
-            NROUniqueFd out = NROPathBeneath::open(root, temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            NROUniqueFd out(
+                ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
             size_t done = 0;
             while (out && done < data->size()) {
               ssize_t n = ::write(out.get(), data->data() + done, data->size() - done);
@@ -468,8 +506,8 @@ void NROLocalFilesystem::copyFileToURL(const NROFilesystemURL& destination, cons
             }
             written = out && done == data->size() && out.reset() == 0;
           }
-          if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-            ::unlink(temporary.c_str());
+          if (!written || ::renameat(dir, temporary.c_str(), dir, into->name.c_str()) != 0) {
+            ::unlinkat(dir, temporary.c_str(), 0);
             return completion(NROFileErrorResult(ABORT_ERR));
           }
           completion(
@@ -480,8 +518,8 @@ void NROLocalFilesystem::copyFileToURL(const NROFilesystemURL& destination, cons
 
   auto sourcePath = localSource->filesystemPathForURL(source);
   Stat sourceStat = sourcePath ? localSource->inspect(*sourcePath) : Stat{};
-  if (!sourceStat.exists || !localSource->confined(*sourcePath, copy))
-    return completion(NROFileErrorResult(NOT_FOUND_ERR));
+  auto sourceEntry = sourceStat.exists ? localSource->parentOf(*sourcePath) : std::nullopt;
+  if (!sourceEntry || !localSource->confined(*sourcePath, copy)) return completion(NROFileErrorResult(NOT_FOUND_ERR));
   // A root stays where it is and whole, and nothing leaves a read-only folder.
   if (holdsRoot(*sourcePath) || (!copy && readOnly(*sourcePath, false)))
     return completion(NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR));
@@ -496,10 +534,11 @@ void NROLocalFilesystem::copyFileToURL(const NROFilesystemURL& destination, cons
   } else {
     if (!sourceIsDir && targetStat.isDirectory) return completion(NROFileErrorResult(INVALID_MODIFICATION_ERR));
     if (sourceIsDir && inside) return completion(NROFileErrorResult(INVALID_MODIFICATION_ERR));
-    if (targetStat.isDirectory && !isDirectoryEmpty(target))
+    NROUniqueFd targetDir = targetStat.isDirectory ? reach_.open(target, O_RDONLY | O_DIRECTORY) : NROUniqueFd();
+    if (targetDir && !isDirectoryEmpty(targetDir.get()))
       return completion(NROFileErrorResult(INVALID_MODIFICATION_ERR));
   }
-  int32_t error = copyOrMove(*sourcePath, target, copy, targetStat.exists);
+  int32_t error = copyOrMove(*sourceEntry, *targetEntry, copy, targetStat.exists);
   if (error != kNoError) return completion(NROFileErrorResult(static_cast<NROFileError>(error)));
   completion(
       NROPluginResult::resultWithStatusAsDictionary(NROResultStatus::OK, makeEntryForPath(*newFullPath, sourceIsDir)));

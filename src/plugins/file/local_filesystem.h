@@ -2,11 +2,14 @@
 // file system URLs map onto native paths under the root, and every operation works there.
 //
 // Confinement: every full path is normalised before use ("." and ".." never climb above
-// the root, a NUL is refused), files are opened beneath the root (a symbolic link inside
-// the root that leads out of it is not followed; such an entry counts as missing), and
-// operations without a descriptor form check the real path. The root is canonicalised
-// (realpath) at construction, so "file://" URLs under a symlinked container still map
-// back onto it. A root of "/" confines nothing: reaching the whole disk is its job.
+// the root, a NUL is refused), and every file is opened, created, copied, moved and
+// removed through descriptors opened beneath the root at that moment (a symbolic link
+// inside the root that leads out of it is not followed; such an entry counts as missing),
+// so a link swapped by another program between a check and the use cannot lead out. The
+// root is canonicalised (realpath) at construction, so "file://" URLs under a symlinked
+// container still map back onto it. The reach is what the paths may open: the root by
+// default; the "root" file system maps paths onto "/" but reaches only the app's
+// container and bundle (platform/path_reach.h).
 //
 // Protection: once the plug-in has given it the protected paths, no operation changes a
 // read-only folder (NO_MODIFICATION_ALLOWED_ERR; setMetadata's plain ERROR), and no
@@ -24,16 +27,19 @@
 #include <optional>
 #include <string>
 
+#include "platform/path_beneath.h"
+#include "platform/path_reach.h"
 #include "plugins/file/file_system.h"
 #include "plugins/file/protected_paths.h"
 
 class NROLocalFilesystem : public NROFileSystem {
  public:
-  NROLocalFilesystem(std::string name, const std::string& root);
+  NROLocalFilesystem(std::string name, const std::string& root, std::optional<NROPathReach> reach = std::nullopt);
 
   const std::string& fsRoot() const { return fsRoot_; }
   // The folders no operation may change or take apart. Before the file system is used.
   void setProtection(std::shared_ptr<const NROProtectedPaths> protection) { protection_ = std::move(protection); }
+  const NROPathReach& reach() const { return reach_; }
 
   nlohmann::json makeEntryForPath(const std::string& fullPath, bool isDirectory) const override;
   std::optional<nlohmann::json> makeEntryForLocalURL(const NROFilesystemURL& url) const override;
@@ -94,10 +100,14 @@ class NROLocalFilesystem : public NROFileSystem {
   bool confined(const std::string& path, bool followLast = true) const;
   bool readOnly(const std::string& path, bool followLast = true) const;
   bool holdsRoot(const std::string& path) const;
-  NROPluginResultPtr doRemove(const std::string& path) const;
-  // Copies or moves between native paths; the file error code (0 on success).
-  int32_t copyOrMove(const std::string& source, const std::string& target, bool copy, bool targetExists) const;
+  // The parent folder of a native path, opened within the reach, and the entry's name.
+  std::optional<NROPathBeneath::Entry> parentOf(const std::string& path) const;
+  NROPluginResultPtr doRemove(const NROPathBeneath::Entry& entry, const std::string& path) const;
+  // Copies or moves between entries; the file error code (0 on success).
+  static int32_t copyOrMove(const NROPathBeneath::Entry& source, const NROPathBeneath::Entry& target, bool copy,
+                            bool targetExists);
 
   std::string fsRoot_;
+  NROPathReach reach_;
   std::shared_ptr<const NROProtectedPaths> protection_;
 };

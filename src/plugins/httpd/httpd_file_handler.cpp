@@ -22,6 +22,7 @@
 
 #include "platform/http/http_date.h"
 #include "platform/http/http_range.h"
+#include "platform/path_reach.h"
 
 namespace {
 
@@ -95,8 +96,19 @@ std::optional<std::string> fileFor(const std::string& root, const std::string& r
 // with realpath and checking where it ends.
 class Root {
  public:
-  Root(const std::string& folder, bool inKernel) : path_(canonical(folder).value_or("")), beneathSupported_(inKernel) {
-    if (!path_.empty()) fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  Root(const std::string& folder, const NROPathReach* reach, bool inKernel) : beneathSupported_(inKernel) {
+    if (!reach) {
+      path_ = canonical(folder).value_or("");
+      if (!path_.empty()) fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      return;
+    }
+    // Opened within the reach, once: the folder the server serves is the one found now.
+    fd_ = reach->open(folder, O_PATH | O_DIRECTORY).release();
+    if (fd_ >= 0) path_ = canonical("/proc/self/fd/" + std::to_string(fd_)).value_or("");
+    if (path_.empty() && fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
   ~Root() {
     if (fd_ >= 0) ::close(fd_);
@@ -175,7 +187,17 @@ void applyRanges(NROHTTPResponse& response, const std::string& header) {
 }  // namespace
 
 NROHTTPServer::Handler NROHttpdFileHandler::make(const std::string& documentRoot, Resolution resolution) {
-  auto root = std::make_shared<const Root>(documentRoot, resolution == Resolution::kInKernel);
+  return make(documentRoot, nullptr, resolution);
+}
+
+NROHTTPServer::Handler NROHttpdFileHandler::make(const std::string& documentRoot, const NROPathReach& reach,
+                                                 Resolution resolution) {
+  return make(documentRoot, &reach, resolution);
+}
+
+NROHTTPServer::Handler NROHttpdFileHandler::make(const std::string& documentRoot, const NROPathReach* reach,
+                                                 Resolution resolution) {
+  auto root = std::make_shared<const Root>(documentRoot, reach, resolution == Resolution::kInKernel);
   return [root](const NROHTTPRequest& request) {
     if (request.method != "GET") {
       auto refused = NROHTTPResponse::withStatus(405);

@@ -19,6 +19,8 @@
 
 #include "platform/http/http_server.h"
 
+class NROPathReach;
+
 inline constexpr size_t kNROHttpdMaxRanges = 64;
 inline constexpr size_t kNROHttpdMaxConnections = 1024;
 
@@ -29,6 +31,14 @@ class NROHttpdFileHandler {
   enum class Resolution { kInKernel, kRealpath };
   // The handler for the folder (opened once, now; a missing folder answers 404 to all).
   static NROHTTPServer::Handler make(const std::string& documentRoot, Resolution resolution = Resolution::kInKernel);
+  // The same for a folder the page named: opened within the reach, so a folder outside it
+  // (or reached through a link out of its root) is missing and every request 404.
+  static NROHTTPServer::Handler make(const std::string& documentRoot, const NROPathReach& reach,
+                                     Resolution resolution = Resolution::kInKernel);
+
   // The options for a server on the address and port.
   static NROHTTPServer::Options serverOptions(const std::string& bindAddress, int port);
+
+ private:
+  static NROHTTPServer::Handler make(const std::string& documentRoot, const NROPathReach* reach, Resolution resolution);
 };

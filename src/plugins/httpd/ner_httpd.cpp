@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/network_interfaces.h"
+#include "platform/path_reach.h"
 #include "plugins/httpd/httpd_file_handler.h"
 
 namespace {
@@ -109,7 +110,8 @@ void NerHttpd::startServer(const NROInvokedUrlCommand& command) {
     localPath = fmt::format("{}/{}", (bundle ? bundle->bundlePath() : std::string(".")) + "/www", www_root);
   }
   NROLog("Setting document root: {}", localPath);
-  httpServer = NROHTTPServer::make(NROHttpdFileHandler::make(localPath));
+  // The folder lies within the app's container or bundle, or nothing is served.
+  httpServer = NROHTTPServer::make(NROHttpdFileHandler::make(localPath, NROPathReach::ofApp()));
   auto listenPort = static_cast<uint16_t>(port);
   bool started = false;
   if (localhost_only) {

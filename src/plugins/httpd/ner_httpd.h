@@ -4,7 +4,9 @@
 // see is httpd_file_handler.h's.
 //
 // The options "www_root", "port" and "localhost_only" are sticky between starts. A relative
-// (or empty) root is taken inside the bundle's www folder. Without localhost_only the server
+// (or empty) root is taken inside the bundle's www folder. The folder is served only when
+// it lies within the app's container or bundle (platform/path_reach.h); any other, however
+// it is spelt, serves nothing (every request 404). Without localhost_only the server
 // listens on every address (IPv6 and IPv4 where the system has both) and the URL names the
 // Wi-Fi, else the cellular address (logical names, see platform/network_interfaces.h), else
 // 0.0.0.0; an IPv6 address is put in brackets, without its zone.

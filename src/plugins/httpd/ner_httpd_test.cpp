@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/plugin_replies.h"
 #include "platform/http/testing/http_test_client.h"
@@ -95,6 +97,38 @@ TEST_F(NerHttpdTest, RootsArePathsOrNamesInsideTheWebFolder) {
     ASSERT_EQ(call("startServer", {{{"www_root", c.root}, {"localhost_only", true}, {"port", 0}}}).status,
               NROResultStatus::OK);
     EXPECT_EQ(text("getLocalPath"), c.localPath);
+    call("stopServer", nlohmann::json::array());
+  }
+}
+
+// The LAN sees the app's own folders only: a root outside the container and the bundle
+// (by "..", by absolute path, or through a link) serves nothing, as an empty folder would.
+TEST_F(NerHttpdTest, RootsOutsideTheAppServeNothing) {
+  sandbox.writeFile("elsewhere/index.html", "elsewhere");
+  sandbox.writeFile("data/Documents/site/index.html", "documents");
+  std::filesystem::create_directory_symlink(sandbox.root() + "/elsewhere", www() + "/link-out");
+  struct Case {
+    std::string root;
+    std::string body;  // "": 404
+  } const cases[] = {
+      {"../../../../../../", ""},
+      {"../../elsewhere", ""},
+      {sandbox.root() + "/elsewhere", ""},
+      {"/", ""},
+      {"link-out", ""},
+      {sandbox.dataPath() + "/Documents/site", "documents"},
+      {"", "bundle index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    ASSERT_EQ(call("startServer", {{{"www_root", c.root}, {"localhost_only", true}, {"port", 0}}}).status,
+              NROResultStatus::OK);
+    auto response = NROTestHTTPFetch(plugin().server()->port(), "GET", "/");
+    EXPECT_EQ(response.status, c.body.empty() ? 404 : 200);
+    if (!c.body.empty()) {
+      EXPECT_EQ(response.body, c.body);
+    }
+    EXPECT_EQ(NROTestHTTPFetch(plugin().server()->port(), "GET", "/index.html").status, c.body.empty() ? 404 : 200);
     call("stopServer", nlohmann::json::array());
   }
 }

@@ -1,6 +1,10 @@
 #include "plugins/localstorage/local_storage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 
@@ -45,15 +49,63 @@ bool insideContainer(const json& value, const std::string& container) {
   return path && root && !path->empty() && path->front() == '/' && NROPathBeneath::contains(*root, *path);
 }
 
+// A storage path inside the container, held by its folder: the folders on the way are
+// opened (made, with createFolders) beneath the container following no symbolic link, so
+// a link planted in the container (a "Backups" or "LocalStorage" folder leading out, or
+// swapped in meanwhile) can neither receive a copy, nor supply one, nor lose files.
+// Nothing, with the reason, for a path outside the container or a link on the way.
+std::optional<NROPathBeneath::Entry> holdInContainer(const std::string& container, const std::string& path,
+                                                     bool createFolders, std::string* error) {
+  auto root = NROPathBeneath::canonical(container);
+  auto normal = NROPathBeneath::normalize(path);
+  auto containerText = NROPathBeneath::normalize(container);
+  if (!root || !normal || !containerText || *normal == *containerText ||
+      !NROPathBeneath::contains(*containerText, *normal)) {
+    *error = path + " is not inside the container.";
+    return std::nullopt;
+  }
+  std::string real = *root + normal->substr(containerText->size());
+  size_t slash = real.rfind('/');
+  std::string folder = real.substr(0, slash);
+  NROPathBeneath::Entry entry;
+  entry.name = real.substr(slash + 1);
+  entry.directory = createFolders ? NROPathBeneath::makeDirectoriesNoLinks(*root, folder)
+                                  : NROPathBeneath::openNoLinks(*root, folder, O_PATH | O_DIRECTORY);
+  if (!entry.directory) {
+    *error = folder + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstatat(entry.directory.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    *error = path + ": " + std::strerror(ELOOP);
+    return std::nullopt;
+  }
+  return entry;
+}
+
+// The crash-safe copy between two storage paths of the container, each held as above.
+bool copyInContainer(const std::string& container, const std::string& source, const std::string& destination,
+                     std::string* error) {
+  auto from = holdInContainer(container, source, false, error);
+  auto to = from ? holdInContainer(container, destination, true, error) : std::nullopt;
+  if (!to) return false;
+  std::string held = NROPathBeneath::heldPath(*from);
+  if (!exists(held)) {
+    *error = source + " file does not exist.";
+    return false;
+  }
+  return NROLocalStorage::copyFrom(held, NROPathBeneath::heldPath(*to), error);
+}
+
 // Copies every item whose source side is newer (the live copy when backing up, the backup
 // when restoring) and tells done(item, ok, error) about each copy.
 template <class Done>
-void copyNewerItems(const std::vector<NROBackupInfo>& items, bool restoring, Done done) {
+void copyNewerItems(const std::vector<NROBackupInfo>& items, const std::string& container, bool restoring, Done done) {
   for (const auto& item : items) {
     if (!(restoring ? item.shouldRestore() : item.shouldBackup())) continue;
     std::string error;
-    bool ok = restoring ? NROLocalStorage::copyFrom(item.backup, item.original, &error)
-                        : NROLocalStorage::copyFrom(item.original, item.backup, &error);
+    bool ok = restoring ? copyInContainer(container, item.backup, item.original, &error)
+                        : copyInContainer(container, item.original, item.backup, &error);
     done(item, ok, error);
   }
 }
@@ -112,19 +164,22 @@ void NROLocalStorage::restoreLegacyDatabaseLocationsWithBackupType(const std::st
   } else {
     items = createBackupInfoWithTargetDir(join(library, "Caches"), library, false, true, false);
   }
+  const std::string& root = container->root();
   for (const auto& item : items) {
-    if (!exists(item.backup)) continue;
+    std::string error;
+    // Held from the look-up to the removal: the folder removed from is the one found.
+    auto old = holdInContainer(root, item.backup, false, &error);
+    if (!old || !exists(NROPathBeneath::heldPath(*old))) continue;
     if (item.shouldRestore()) {
       NROLog("Restoring old webstorage backup. From: '{}' To: '{}'.", item.backup, item.original);
-      std::string error;
-      if (!copyFrom(item.backup, item.original, &error)) {
+      if (!copyInContainer(root, item.backup, item.original, &error)) {
         // The old copy may be the only one left: it stays until a restore succeeds.
         NROLog("Keeping old webstorage backup: '{}': {}", item.backup, error);
         continue;
       }
     }
     NROLog("Removing old webstorage backup: '{}'.", item.backup);
-    NROCrashSafeCopy::removeItem(item.backup);
+    NROCrashSafeCopy::removeItem(NROPathBeneath::heldPath(*old));
   }
   if (auto defaults = NROUserDefaults::standard()) {
     defaults->setObject(kStoreWebDataForBackupKey, backupType == "cloud");
@@ -159,9 +214,14 @@ std::vector<NROBackupInfo> NROLocalStorage::createBackupInfoWithCloudBackup(bool
   auto container = NROContainer::current();
   if (!container) return {};
   std::string backups = join(container->documentsPath(), "Backups");
-  std::error_code ignored;
-  fs::create_directories(backups, ignored);
-  addSkipBackupAttributeToItemAtURL(backups, !cloud);
+  // Made and marked beneath the container, no link followed: a "Backups" link leading out
+  // gets no mark, and copies into it are refused later.
+  auto root = NROPathBeneath::canonical(container->root());
+  NROUniqueFd folder =
+      root ? NROPathBeneath::makeDirectoriesNoLinks(*root, *root + "/Documents/Backups") : NROUniqueFd();
+  std::error_code error = folder ? NROSetExcludedFromBackup("/proc/self/fd/" + std::to_string(folder.get()), !cloud)
+                                 : std::error_code(errno, std::generic_category());
+  if (error) NROLog("Error excluding {} from backup {}", "Backups", error.message());
   return createBackupInfoWithTargetDir(container->cachesPath(), backups, false, false, true);
 }
 
@@ -197,6 +257,7 @@ void NROLocalStorage::pluginInitialize() {
   auto settings = delegate ? delegate->settings() : nullptr;
   bool cloud = settings && settings->nerovoSettingForKey("backupwebstorage") == "cloud";
   backupInfo_ = createBackupInfoWithCloudBackup(cloud);
+  if (auto container = NROContainer::current()) containerRoot_ = container->root();
 }
 
 bool NROLocalStorage::shouldBackup() const {
@@ -221,7 +282,7 @@ void NROLocalStorage::report(const NROInvokedUrlCommand* command, bool ok, const
 void NROLocalStorage::backupWith(const NROInvokedUrlCommand* command) {
   std::lock_guard lock(*copyLock_);
   bool reporting = command && command->callbackId();
-  copyNewerItems(backupInfo_, false, [&](const NROBackupInfo& item, bool ok, const std::string& error) {
+  copyNewerItems(backupInfo_, containerRoot_, false, [&](const NROBackupInfo& item, bool ok, const std::string& error) {
     if (!reporting) return;
     report(command, ok,
            ok ? "Backed up: " + item.label : "Error in NROLocalStorage (" + item.label + ") backup: " + error);
@@ -230,7 +291,7 @@ void NROLocalStorage::backupWith(const NROInvokedUrlCommand* command) {
 
 void NROLocalStorage::restoreWith(const NROInvokedUrlCommand* command) {
   std::lock_guard lock(*copyLock_);
-  copyNewerItems(backupInfo_, true, [&](const NROBackupInfo& item, bool ok, const std::string& error) {
+  copyNewerItems(backupInfo_, containerRoot_, true, [&](const NROBackupInfo& item, bool ok, const std::string& error) {
     report(command, ok,
            ok ? "Restored: " + item.label : "Error in NROLocalStorage (" + item.label + ") restore: " + error);
   });
@@ -251,10 +312,10 @@ void NROLocalStorage::onResignActive() {
   // The job holds the items and the lock, not the plug-in: a plug-in that went away must
   // not be destroyed on a worker thread, and a backup already running is not cut short.
   std::weak_ptr<NROPlugin> weak = weak_from_this();
-  delegate->runInBackground([weak, items = backupInfo_, lock = copyLock_] {
+  delegate->runInBackground([weak, items = backupInfo_, container = containerRoot_, lock = copyLock_] {
     if (weak.expired()) return;
     std::lock_guard hold(*lock);
-    copyNewerItems(items, false, [](const NROBackupInfo&, bool, const std::string&) {});
+    copyNewerItems(items, container, false, [](const NROBackupInfo&, bool, const std::string&) {});
   });
 }
 

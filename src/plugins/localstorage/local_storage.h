@@ -12,7 +12,11 @@
 // "Databases.db" and "file__0" items only copy files that exist.
 //
 // Every copy is crash-safe and keeps modification times (platform/crash_safe_copy.h), so a
-// copy made now is not newer than what it copied and nothing travels back and forth. A
+// copy made now is not newer than what it copied and nothing travels back and forth. The
+// copies and the start-up repair's removals resolve their paths beneath the container at
+// the moment of use and follow no symbolic link: a link planted in the container (say a
+// "Documents/Backups" or "Library/WebKit/LocalStorage" leading out) fails the copy or
+// removal instead of writing or removing anything outside. A
 // backup and a restore never run at the same time: both hold the plug-in's copy lock.
 //
 // Threads: the main thread, except the backup that leaving the foreground starts on the
@@ -91,6 +95,7 @@ class NROLocalStorage : public NROPlugin {
   void report(const NROInvokedUrlCommand* command, bool ok, const std::string& message);
 
   std::vector<NROBackupInfo> backupInfo_;
+  std::string containerRoot_;  // every item lies in it; copies resolve beneath it
   // Shared with background jobs; held for the whole of each backup and restore.
   std::shared_ptr<std::mutex> copyLock_ = std::make_shared<std::mutex>();
   NROObserverToken resignObserver_;

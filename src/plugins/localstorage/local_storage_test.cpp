@@ -418,3 +418,54 @@ TEST(LocalStorageFixupTest, OldLocationsAreMovedBackAndRemovedOnlyAfterASuccessf
     }
   }
 }
+
+// A local program links the backup folder out of the container: backing up writes nothing
+// there, and restoring takes nothing from there.
+TEST_F(LocalStorageTest, ABackupFolderLinkedOutOfTheContainerIsNeitherWrittenNorRead) {
+  std::string outside = sandbox->root() + "/outside";
+  fs::create_directories(outside);
+  fs::remove_all(backups());
+  fs::create_directory_symlink(outside, backups());
+  put(caches() + "/file__0.localstorage", "live", kNew);
+  NROLogCapture log(false);
+  host->queue()->execute(NROInvokedUrlCommand(json::array(), "cb", "localstorage", "backup"));
+  auto backedUp = replies();
+  ASSERT_EQ(backedUp.size(), 1u);
+  EXPECT_EQ(backedUp[0].status, NROResultStatus::ERROR);
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  put(outside + "/websqlmain.appdata.db", "planted", kNew);
+  host->queue()->execute(NROInvokedUrlCommand(json::array(), "cb", "localstorage", "restore"));
+  for (const auto& reply : replies()) EXPECT_EQ(reply.status, NROResultStatus::ERROR);
+  EXPECT_FALSE(fs::exists(caches() + "/Databases.db"));
+  EXPECT_EQ(slurp(outside + "/websqlmain.appdata.db"), "planted");
+}
+
+// The start-up repair neither restores from nor removes in a folder linked out of the
+// container.
+TEST(LocalStorageFixupTest, LinksPlantedInTheContainerAreNotFollowed) {
+  struct Case {
+    const char* type;
+    std::string link;     // a folder of the container, made a link to one outside
+    std::string planted;  // a file in the folder outside, newer than anything live
+    std::string live;     // where the repair would restore it
+  } const cases[] = {
+      {"local", "Library/WebKit/LocalStorage", "file__0.localstorage", "Library/Caches/file__0.localstorage"},
+      {"cloud", "Documents/Backups", "websqlmain.appdata.db", "Library/WebKit/LocalStorage/Databases.db"},
+      {"cloud", "Library/Caches", "Databases.db", "Library/WebKit/LocalStorage/Databases.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    NROTestSandbox sandbox;
+    std::string container = sandbox.container()->root();
+    std::string outside = sandbox.root() + "/outside";
+    put(outside + "/" + c.planted, "planted", kNew);
+    fs::create_directories(fs::path(container + "/" + c.link).parent_path());
+    fs::remove_all(container + "/" + c.link);
+    fs::create_directory_symlink(outside, container + "/" + c.link);
+    NROLogCapture log(false);
+    NROLocalStorage::fixupDatabaseLocationsWithBackupType(c.type);
+    EXPECT_EQ(slurp(outside + "/" + c.planted), "planted");
+    EXPECT_FALSE(fs::exists(container + "/" + c.live));
+  }
+}

@@ -11,6 +11,7 @@
 
 #include "bridge/command_delegate.h"
 #include "platform/path_beneath.h"
+#include "platform/path_reach.h"
 #include "platform/url.h"
 #include "platform/utf8_text.h"
 #include "plugins/file/file_plugin.h"
@@ -39,9 +40,9 @@ std::optional<std::string> md5chksum::getUrl(const std::shared_ptr<NROFile>& fil
   return std::nullopt;
 }
 
-bool md5chksum::digestFile(const std::string& root, const std::string& path, std::string* out) {
+bool md5chksum::digestFile(const NROPathReach& reach, const std::string& path, std::string* out) {
   // O_NONBLOCK: a FIFO is refused by its type, not waited on.
-  NROUniqueFd file = NROPathBeneath::open(root, path, O_RDONLY | O_NONBLOCK);
+  NROUniqueFd file = reach.open(path, O_RDONLY | O_NONBLOCK);
   if (!file) {
     *out = errno == EXDEV ? "outside its file system" : std::strerror(errno);
     return false;
@@ -90,15 +91,16 @@ void md5chksum::file(const NROInvokedUrlCommand& command) {
   auto callbackId = command.callbackId();
   std::weak_ptr<NROCommandDelegate> replyTo = delegate;
   delegate->runInBackground([self, filePlugin, text, callbackId, replyTo] {
-    std::string root = "/";
+    // A "file:" URL reaches what the app's own file systems reach, no more.
+    NROPathReach reach = NROPathReach::ofApp();
     if (filePlugin) {
       auto url = NROFilesystemURL::fileSystemURLWithString(text);
       if (auto local = std::dynamic_pointer_cast<NROLocalFilesystem>(filePlugin->filesystemForURL(url)))
-        root = local->fsRoot();
+        reach = local->reach();
     }
     auto path = getUrl(filePlugin, text);
     std::string answer;
-    bool ok = path && digestFile(root, *path, &answer);
+    bool ok = path && digestFile(reach, *path, &answer);
     if (!path) answer = "names no file";
     auto result = ok ? NROPluginResult::resultWithStatus(NROResultStatus::OK, answer)
                      : NROPluginResult::resultWithStatus(NROResultStatus::ERROR,

@@ -74,3 +74,29 @@ TEST_F(MD5Test, WhatCannotBeDigestedIsAnErrorNamingTheURL) {
   }
   EXPECT_EQ(digest(42).status, NROResultStatus::ERROR);
 }
+
+// Outside the app's container and bundle a file answers as a missing one does, whether it
+// exists or not, by "file:" URL and through the "root" file system alike.
+TEST_F(MD5Test, FilesOutsideTheAppAnswerAsMissing) {
+  std::string base = *NROPathBeneath::canonical(sandbox.root());
+  put(base + "/secret", "secret");
+  put(docs + "/abc", "abc");
+  std::string missing = "No such file or directory";
+  struct Case {
+    std::string url, answer;
+  } const cases[] = {
+      {"file://" + base + "/secret", missing},
+      {"file://" + base + "/not-there", missing},
+      {"nrofile://localhost/root" + base + "/secret", missing},
+      {"nrofile://localhost/root" + base + "/not-there", missing},
+      {"file:///etc/passwd", missing},
+      {"nrofile://localhost/root" + docs + "/abc", "900150983cd24fb0d6963f7d28e17f72"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto reply = digest(c.url);
+    bool ok = c.answer == "900150983cd24fb0d6963f7d28e17f72";
+    EXPECT_EQ(reply.status, ok ? NROResultStatus::OK : NROResultStatus::ERROR);
+    EXPECT_EQ(reply.message, ok ? c.answer : "Cannot digest " + c.url + ": " + c.answer);
+  }
+}
