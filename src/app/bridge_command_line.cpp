@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -25,6 +27,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kEngineClass = "NROHeadlessWebViewEngine";
+constexpr size_t kMaxLinesWaiting = 64;
 
 struct Options {
   std::string bundlePath;
@@ -214,14 +217,37 @@ int NROBridgeCommandLine::run(const std::vector<std::string>& arguments) {
   if (auto host = delegate->viewController()) {
     if (auto impl = std::dynamic_pointer_cast<NROCommandDelegateImpl>(host->commandDelegate()))
       impl->setCoalescesCallbacks(false);
+    // Every script has been printed by the time the view would record it: a record would
+    // only grow with the session.
+    if (auto engine = std::dynamic_pointer_cast<NROHeadlessWebViewEngine>(host->webViewEngine()))
+      engine->headlessWebView().setRecording(false);
   }
 
-  std::thread reader([session = session.get(), linger = options->lingerSeconds] {
+  // Lines read but not yet handled are few: input faster than the host (a file, a pipe of
+  // generated commands) waits in the pipe, not in memory.
+  struct Backlog {
+    std::mutex mutex;
+    std::condition_variable room;
+    size_t lines = 0;
+    bool loopEnded = false;  // nobody takes lines any more: the reader must not wait
+  };
+  auto backlog = std::make_shared<Backlog>();
+  std::thread reader([session = session.get(), linger = options->lingerSeconds, backlog] {
     std::string line;
     size_t number = 0;
     while (std::getline(std::cin, line)) {
       ++number;
-      NROMainQueue::main().post([session, number, line] { session->handleLine(number, line); });
+      {
+        std::unique_lock lock(backlog->mutex);
+        backlog->room.wait(lock, [&] { return backlog->lines < kMaxLinesWaiting || backlog->loopEnded; });
+        ++backlog->lines;
+      }
+      NROMainQueue::main().post([session, number, line = std::move(line), backlog] {
+        session->handleLine(number, line);
+        std::lock_guard lock(backlog->mutex);
+        --backlog->lines;
+        backlog->room.notify_one();
+      });
     }
     NROMainQueue::main().post([session, linger] {
       auto limit = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -230,6 +256,11 @@ int NROBridgeCommandLine::run(const std::vector<std::string>& arguments) {
     });
   });
   int status = app->run();
+  {
+    std::lock_guard lock(backlog->mutex);
+    backlog->loopEnded = true;
+    backlog->room.notify_all();
+  }
   reader.join();
 
   // Tear down in order while the loop's objects still exist: host and plug-ins first.

@@ -3,6 +3,8 @@
 // event object that drives the platform) and prints every script the host evaluates as
 // one line {"eval": "<script>"} on stdout, in evaluation order; logs go to stderr. At the
 // end of input it waits until the bridge is idle (at most the linger time) and exits 0.
+// Memory stays bounded however long the session: scripts are printed, not kept, and input
+// is read only as fast as the host handles it.
 // Runs on the thread that calls it, which becomes the main thread.
 #pragma once
 

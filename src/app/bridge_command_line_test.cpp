@@ -1,5 +1,8 @@
 // Runs the built nerovo binary as its own process, the way tools and scripts use it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -48,6 +51,30 @@ class BridgeCommandLineTest : public ::testing::Test {
     }
     r.err = NROReadFile(dir_ + "/err.txt").value_or("");
     return r;
+  }
+  // The highest resident size the session reached, in KiB, and how many lines it printed.
+  // The sanitizer's quarantine of freed blocks is turned off, so that what is measured is
+  // what the session keeps.
+  std::pair<long, size_t> peakOf(const std::string& input, const std::string& bundle) {
+    std::ofstream(dir_ + "/in.txt") << input;
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::string command = "ASAN_OPTIONS='" + std::string(sanitizer ? sanitizer : "") +
+                          ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0' exec " + NRO_NEROVO_BINARY +
+                          " bridge " + bundle + " --data-dir " + dir_ + "/data --linger 10 < " + dir_ + "/in.txt > " +
+                          dir_ + "/out.txt 2> " + dir_ + "/err.txt";
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(::wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << NROReadFile(dir_ + "/err.txt").value_or("");
+    std::ifstream out(dir_ + "/out.txt");
+    size_t lines = 0;
+    for (std::string line; std::getline(out, line);) ++lines;
+    return {usage.ru_maxrss, lines};
   }
   std::string dir_;
 };
@@ -148,4 +175,32 @@ TEST_F(BridgeCommandLineTest, ABundleIdentifierThatIsNotAReverseDNSNameIsRefused
 TEST_F(BridgeCommandLineTest, BadArgumentsAreRefused) {
   EXPECT_EQ(run("", "--linger soon").status, 2);
   EXPECT_EQ(run("", "--bogus").status, 2);
+}
+
+// A session of many large echoes: memory stays where a session of small ones leaves it,
+// since neither printed scripts nor lines read ahead of the host are kept.
+TEST_F(BridgeCommandLineTest, ALongSessionKeepsNeitherPrintedScriptsNorUnreadLines) {
+  std::string bundle = dir_ + "/echo.app";
+  fs::copy(std::string(NRO_SOURCE_DIR) + "/examples/hello.app", bundle, fs::copy_options::recursive);
+  std::string config = NROReadFile(bundle + "/config.xml").value_or("");
+  config.insert(config.rfind("</widget>"),
+                "<feature name='Dgram'><param name='ios-package' value='Dgram' /></feature>");
+  std::ofstream(bundle + "/config.xml", std::ios::trunc) << config;
+
+  constexpr size_t kEchoes = 2500;
+  auto session = [&](size_t payloadChars) {
+    std::string payload(payloadChars, 'a');
+    std::string input = "[\"C\",\"Dgram\",\"create\",[1,false,false,0]]\n";
+    for (size_t i = 0; i < kEchoes; ++i) {
+      input += "[\"S" + std::to_string(i) + "\",\"Dgram\",\"send\",[1,\"" + payload + "\",\"127.0.0.1\",9]]\n";
+    }
+    return peakOf(input, bundle);
+  };
+  auto [small, smallLines] = session(2);
+  constexpr size_t kLarge = 20000;
+  auto [large, largeLines] = session(kLarge);
+  EXPECT_EQ(smallLines, kEchoes + 1);
+  EXPECT_EQ(largeLines, kEchoes + 1);
+  // Kept, the echoes alone would add their whole size (about 48 MiB here).
+  EXPECT_LT(large - small, static_cast<long>(kEchoes * kLarge / 1024 / 4)) << small << " KiB, then " << large;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "bridge/bridge_host.h"
 #include "bridge/command_queue.h"
 #include "bridge/plugin.h"
@@ -122,10 +124,77 @@ void NROCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnR
     evalJsHelper(std::move(wrapped), false);
   } else {
     NRO_ASSERT_MAIN_THREAD();
-    // What was asked for earlier still goes first.
-    flushPending();
+    // At once means without waiting for the page: what was asked for earlier still goes
+    // first, also past the wait.
+    evaluateAllNow();
     evalJsHelper2(wrapped);
   }
+}
+
+// Ends when its evaluation ends, or when the engine lets go of the completion without
+// calling it: a lost completion must not stop every later script.
+struct NROCommandDelegateImpl::Evaluation {
+  explicit Evaluation(std::weak_ptr<NROCommandDelegateImpl> d) : delegate(std::move(d)) {}
+  ~Evaluation() { release(); }
+  void release() {
+    if (released) return;
+    released = true;
+    auto end = [weak = delegate] {
+      if (auto self = weak.lock()) self->evaluationEnded();
+    };
+    if (NROMainQueue::isMainThread()) {
+      end();
+    } else {
+      NROMainQueue::main().post(end);
+    }
+  }
+  std::weak_ptr<NROCommandDelegateImpl> delegate;
+  bool released = false;
+};
+
+void NROCommandDelegateImpl::evaluationEnded() {
+  evaluating_ = false;
+  // Inside pump() its loop goes on; from the engine's callback the next one goes out now.
+  if (!pumping_) pump();
+}
+
+void NROCommandDelegateImpl::pump() {
+  if (pumping_) return;
+  pumping_ = true;
+  while (!evaluating_ && !evaluations_.empty()) {
+    std::string script = std::move(evaluations_.front());
+    evaluations_.pop_front();
+    auto weak = weak_from_this();
+    // Owned by nobody (never so in the host), the delegate could not hear the end.
+    evaluating_ = !weak.expired();
+    evalJsHelper2(script, evaluating_ ? std::make_shared<Evaluation>(std::move(weak)) : nullptr);
+  }
+  pumping_ = false;
+  if (evaluating_ || !evaluations_.empty() || drainWaiters_.empty()) return;
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (!pending_.empty()) return;  // a flush is on its way and will come back here
+  }
+  for (auto& ready : std::exchange(drainWaiters_, {})) NROMainQueue::main().post(std::move(ready));
+}
+
+void NROCommandDelegateImpl::evaluateAllNow() {
+  collectPending();
+  while (!evaluations_.empty()) {
+    std::string script = std::move(evaluations_.front());
+    evaluations_.pop_front();
+    evalJsHelper2(script);
+  }
+}
+
+void NROCommandDelegateImpl::afterScriptsEvaluated(std::function<void()> ready) {
+  NRO_ASSERT_MAIN_THREAD();
+  drainWaiters_.push_back(std::move(ready));
+  pump();
+}
+
+void NROCommandDelegate::afterScriptsEvaluated(std::function<void()> ready) {
+  NROMainQueue::main().post(std::move(ready));
 }
 
 // Every script joins the list, and the first one asks for the list to be evaluated. A
@@ -164,6 +233,11 @@ void NROCommandDelegateImpl::evalJsHelper(std::string script, bool callback) {
 }
 
 void NROCommandDelegateImpl::flushPending() {
+  collectPending();
+  pump();
+}
+
+void NROCommandDelegateImpl::collectPending() {
   std::vector<PendingScript> scripts;
   {
     std::lock_guard lock(pendingMutex_);
@@ -174,9 +248,9 @@ void NROCommandDelegateImpl::flushPending() {
   std::vector<std::string> callbacks;
   auto evaluateCallbacks = [&] {
     if (callbacks.size() == 1) {
-      evalJsHelper2(callbacks.front());  // alone, exactly as it was written
+      evaluations_.push_back(std::move(callbacks.front()));  // alone, exactly as it was written
     } else if (!callbacks.empty()) {
-      evalJsHelper2(combinedCallbackScript(callbacks));
+      evaluations_.push_back(combinedCallbackScript(callbacks));
     }
     callbacks.clear();
   };
@@ -184,7 +258,7 @@ void NROCommandDelegateImpl::flushPending() {
     // Other scripts carry text of a plug-in's that must not share a parse with the rest.
     if (!script.callback || !coalescesCallbacks_) {
       evaluateCallbacks();
-      evalJsHelper2(script.text);
+      evaluations_.push_back(std::move(script.text));
       continue;
     }
     callbacks.push_back(std::move(script.text));
@@ -192,18 +266,23 @@ void NROCommandDelegateImpl::flushPending() {
   evaluateCallbacks();
 }
 
-void NROCommandDelegateImpl::evalJsHelper2(const std::string& script) {
+void NROCommandDelegateImpl::evalJsHelper2(const std::string& script, std::shared_ptr<Evaluation> token) {
   auto host = viewController_.lock();
   auto engine = host ? host->webViewEngine() : nullptr;
   if (!engine) return;
   std::weak_ptr<NROCommandQueue> weakQueue = commandQueue_;
-  engine->evaluateJavaScript(script, [weakQueue](const json& value, const std::optional<std::string>&) {
-    if (!value.is_string()) return;
-    if (auto queue = weakQueue.lock()) {
-      queue->enqueueCommandBatch(value.get<std::string>());
-      queue->executePending();
-    }
-  });
+  engine->evaluateJavaScript(
+      script, [weakQueue, token = std::move(token)](const json& value, const std::optional<std::string>&) {
+        // The page is done with it whatever it answered; the commands it returned still come
+        // before the next script's.
+        if (value.is_string()) {
+          if (auto queue = weakQueue.lock()) {
+            queue->enqueueCommandBatch(value.get<std::string>());
+            queue->executePending();
+          }
+        }
+        if (token) token->release();
+      });
 }
 
 void NROCommandDelegateImpl::runInBackground(std::function<void()> job) {

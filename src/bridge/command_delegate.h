@@ -5,9 +5,12 @@
 // Scripts leave in the order they were asked for. The callback scripts asked for in one turn
 // of the main loop (a batch of commands answering at once, results from background jobs) ride
 // one evaluation, each guarded so that one that throws neither stops the others nor hides its
-// exception from the page.
+// exception from the page. One evaluation is handed to the engine at a time: the next waits
+// until the page has finished the last, so a page that falls behind holds back the scripts
+// here, where producers that may drop work (received datagrams) can see it and wait.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +45,10 @@ class NROCommandDelegate {
   virtual void evalJs(const std::string& script, bool scheduledOnRunLoop) = 0;
   // Runs the job on the background queue and returns at once. Any thread.
   virtual void runInBackground(std::function<void()> job) = 0;
+  // Calls ready on the main thread, on a later turn, once every script asked for before
+  // this call has been evaluated by the page (or was dropped because there is no page).
+  // For producers that must not outrun the page. Main thread.
+  virtual void afterScriptsEvaluated(std::function<void()> ready);
   // Main thread.
   virtual std::string userAgent() const = 0;
   // The host's preferences (null once the host is gone). Main thread.
@@ -61,6 +68,7 @@ class NROCommandDelegateImpl : public NROCommandDelegate, public std::enable_sha
   void evalJs(const std::string& script) override { evalJs(script, true); }
   void evalJs(const std::string& script, bool scheduledOnRunLoop) override;
   void runInBackground(std::function<void()> job) override;
+  void afterScriptsEvaluated(std::function<void()> ready) override;
   std::string userAgent() const override;
   std::shared_ptr<NROPreferences> settings() const override;
   URLTransformer urlTransformer() const override { return urlTransformer_; }
@@ -89,9 +97,18 @@ class NROCommandDelegateImpl : public NROCommandDelegate, public std::enable_sha
     bool callback;  // a callback script: may share an evaluation with its neighbours
   };
   void evalJsHelper(std::string script, bool callback);
-  void evalJsHelper2(const std::string& script);
-  // Evaluates what has been asked for so far, in order. Main thread.
+  // Hands the script to the engine; release() of the token tells the end of its evaluation.
+  struct Evaluation;
+  void evalJsHelper2(const std::string& script, std::shared_ptr<Evaluation> token = nullptr);
+  // Moves what has been asked for so far to the evaluations, in order. Main thread.
+  void collectPending();
+  // Collects and hands out the first evaluation. Main thread.
   void flushPending();
+  // Hands out the next evaluation unless one is with the page. Main thread.
+  void pump();
+  // Every evaluation the engine was handed so far, now, without waiting. Main thread.
+  void evaluateAllNow();
+  void evaluationEnded();
 
   std::weak_ptr<NROBridgeHost> viewController_;
   std::weak_ptr<NROCommandQueue> commandQueue_;
@@ -102,4 +119,10 @@ class NROCommandDelegateImpl : public NROCommandDelegate, public std::enable_sha
   std::vector<PendingScript> pending_;
   bool flushPosted_ = false;
   bool runFlushRequested_ = false;  // a flush waits for the end of the running command run
+  // Main thread: evaluations made of flushed scripts, waiting for the page; whether one is
+  // with the page now; callers waiting for all of them to end.
+  std::deque<std::string> evaluations_;
+  bool evaluating_ = false;
+  bool pumping_ = false;
+  std::vector<std::function<void()>> drainWaiters_;
 };

@@ -205,6 +205,70 @@ TEST_F(CommandDelegateTest, TheCommandsQueuedByCoalescedCallbacksAreRunInOrder) 
   EXPECT_EQ(NRORecorderPlugin::journal(), (std::vector<std::string>{"record:\"from-1\"", "record:\"from-3\""}));
 }
 
+namespace {
+
+// A page that takes its time: it holds each evaluation until the test finishes it.
+class SlowPageEngine : public NROFakeEngine {
+ public:
+  void evaluateJavaScript(const std::string& script, NROJavaScriptCompletion completion) override {
+    handed.push_back(script);
+    held.push_back(std::move(completion));
+  }
+  // Ends the oldest evaluation held; dropped: its completion is let go without a call.
+  void finishOne(bool dropped = false) {
+    auto completion = std::move(held.front());
+    held.erase(held.begin());
+    if (!dropped && completion) completion(json(""), std::nullopt);
+  }
+  std::vector<std::string> handed;
+  std::vector<NROJavaScriptCompletion> held;
+};
+
+}  // namespace
+
+TEST_F(CommandDelegateTest, TheNextScriptWaitsUntilThePageHasFinishedTheLast) {
+  auto engine = std::make_shared<SlowPageEngine>();
+  host->setEngine(engine);
+  auto delegate = host->delegate();
+  delegate->setCoalescesCallbacks(false);
+  bool drained = false;
+  for (int n = 0; n < 4; ++n) delegate->sendPluginResult(NROPluginResult::resultWithStatusAsInt(S::OK, n), "s");
+  delegate->afterScriptsEvaluated([&] { drained = true; });
+  NROMainQueue::main().drain();
+  ASSERT_EQ(engine->handed.size(), 1u);
+  EXPECT_EQ(engine->handed[0], callback("s", 0));
+
+  // Each end lets exactly the next one go, in order; a completion the engine drops
+  // unanswered ends its evaluation too.
+  engine->finishOne();
+  ASSERT_EQ(engine->handed.size(), 2u);
+  EXPECT_EQ(engine->handed[1], callback("s", 1));
+  engine->finishOne(true);
+  ASSERT_EQ(engine->handed.size(), 3u);
+  EXPECT_EQ(engine->handed[2], callback("s", 2));
+
+  // Asked for at once, a script does not wait: what was asked before it goes first.
+  delegate->evalJs("now()", false);
+  ASSERT_EQ(engine->handed.size(), 5u);
+  EXPECT_EQ(engine->handed[3], callback("s", 3));
+  EXPECT_NE(engine->handed[4].find("now()"), std::string::npos);
+
+  NROMainQueue::main().drain();
+  EXPECT_FALSE(drained);
+  while (!engine->held.empty()) engine->finishOne();
+  NROMainQueue::main().drain();
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(engine->handed.size(), 5u);
+
+  // With nothing outstanding the wait ends on the next turn.
+  drained = false;
+  delegate->afterScriptsEvaluated([&] { drained = true; });
+  EXPECT_FALSE(drained);
+  NROMainQueue::main().drain();
+  EXPECT_TRUE(drained);
+  host->setEngine(nullptr);
+}
+
 TEST_F(CommandDelegateTest, BackgroundJobsRunConcurrently) {
   std::atomic<int> arrived{0};
   std::atomic<int> finished{0};

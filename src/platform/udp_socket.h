@@ -1,25 +1,31 @@
-// An asynchronous IPv4 UDP socket on Boost.Asio. Configuration (broadcast, address reuse,
+// An asynchronous UDP socket on Boost.Asio, dual-stack: one socket sends to and receives
+// from IPv4 and IPv6 peers (IPv4 alone on a system without IPv6). Configuration (broadcast, address reuse,
 // bind, group membership) is done at once on the caller's thread and answers an error text;
 // receiving and sending run on one I/O thread shared by every socket, and everything they
 // report reaches the delegate on the main queue, never inside the call that caused it.
 //
 // Receiving: every datagram (up to 65,535 bytes, so the largest IPv4 datagram arrives
-// whole) becomes one report. While the main thread has not taken earlier reports, at most
-// kNROUdpMaxPendingReports of them wait per socket; beyond that the oldest are dropped,
-// with one log line per burst, so a flood cannot grow the main queue without bound.
+// whole) becomes one report. Reports reach the delegate a turn's worth at a time, the next
+// turn's once the delegate says it has caught up (udpSocketDidDeliver); meanwhile at most
+// kNROUdpMaxPendingReports reports of kNROUdpMaxPendingBytes in all wait per socket, and
+// beyond that the oldest are dropped, with a log line when dropping starts and one with
+// the count when the burst is over, so a flood cannot grow memory without bound.
 // Sending: datagrams leave in the order given; a host name is resolved on the I/O thread
-// (IPv4 only); each send reports sent or not sent, with its tag.
+// (its IPv4 address first, else its IPv6 one); each send reports sent or not sent, with
+// its tag. Broadcast is IPv4's: IPv6 has none.
 //
 // Threads: every member function is main-thread only. The delegate is held weakly and
 // called on the main thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 inline constexpr size_t kNROUdpMaxPendingReports = 4096;
+inline constexpr size_t kNROUdpMaxPendingBytes = 4u << 20;
 inline constexpr size_t kNROUdpMaxDatagram = 65535;
 
 class NROUdpSocket;
@@ -27,9 +33,14 @@ class NROUdpSocket;
 class NROUdpSocketDelegate {
  public:
   virtual ~NROUdpSocketDelegate() = default;
-  // One received datagram; host is numeric IPv4 text.
+  // One received datagram; host is numeric text as its family writes it ("10.0.0.2",
+  // "fd00::2"; an IPv4 peer is never shown in its IPv6-mapped form, an IPv6 one without zone).
   virtual void udpSocketDidReceiveData(NROUdpSocket& socket, const std::vector<uint8_t>& data, const std::string& host,
                                        uint16_t port) = 0;
+  // After a turn's reports: the next ones come once `next` is called (main thread, at most
+  // once; dropping it unanswered stops this socket's reports). The default calls it on the
+  // next turn of the main loop.
+  virtual void udpSocketDidDeliver(NROUdpSocket& socket, std::function<void()> next);
   virtual void udpSocketDidSendDataWithTag(NROUdpSocket& socket, int64_t tag) = 0;
   virtual void udpSocketDidNotSendDataWithTag(NROUdpSocket& socket, int64_t tag, const std::string& error) = 0;
 };
@@ -47,11 +58,11 @@ class NROUdpSocket {
   std::string enableBroadcast(bool enable);
   // Lets other sockets bind the same port; takes effect for a later bind.
   std::string enableReuseAddress(bool enable);
-  // On all local IPv4 addresses.
+  // On all local addresses of both families.
   std::string bindToPort(uint16_t port);
   // From now on every datagram is reported. Calling it again while receiving does nothing.
   std::string beginReceiving();
-  // The group (IPv4 text) on the default interface.
+  // The group (IPv4 or IPv6 text) on the default interface.
   std::string joinMulticastGroup(const std::string& group);
   std::string leaveMulticastGroup(const std::string& group);
   // Queues the datagram; its report (with the tag) arrives later. A send still waiting

@@ -8,10 +8,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "app/app_delegate.h"
 #include "app/host_environment_builder.h"
@@ -434,6 +436,80 @@ TEST_F(E2ETest, ThePageUsesUDPSocketsAndTheLANFileServer) {
   auto fetched = NROTestHTTPFetch(std::stoi(match[1]), "GET", "/hello.txt");
   EXPECT_EQ(fetched.status, 200);
   EXPECT_EQ(fetched.body, "hello from the page's server");
+}
+
+// A peer floods a bound socket faster than the page takes its datagrams: the web view is
+// handed one datagram script at a time, what the page gets arrives in the order sent, and
+// what it could not take is dropped and counted instead of piling up in either process.
+TEST_F(E2ETest, ADatagramFloodIsPacedByThePageAndTheExcessDropped) {
+  launch();
+  ASSERT_TRUE(waitForReport("ready")) << view->URL();
+  evaluate(R"(
+    window.report = function (name, value) { nerovo.exec(null, null, 'E2E', 'report', [name, value]); };
+    var script = document.createElement('script');
+    script.src = 'plugins/dgram.js';
+    script.onload = function () { report('module', true); };
+    document.body.appendChild(script);
+    1)");
+  ASSERT_TRUE(waitForReport("module"));
+  uint16_t udpPort = NROTestUdpPeer::freePort();
+  // A slow listener: a few milliseconds a datagram, which a flood easily outruns.
+  evaluate(fmt::format(R"(
+    window.flood = {{ got: 0, last: -1, outOfOrder: 0 }};
+    var dgram = nerovo.require('nerovo/plugins/dgram');
+    dgram.addMessageListener(12, function (m) {{
+      var sequence = parseInt(m.hex.slice(0, 8), 16);
+      if (sequence <= window.flood.last) window.flood.outOfOrder++;
+      window.flood.last = sequence;
+      window.flood.got++;
+      var until = performance.now() + 3;
+      while (performance.now() < until) {{}}
+    }});
+    dgram.create(12, {{ port: {} }}).then(function () {{ return dgram.bind(12); }})
+      .then(function () {{ report('bound', true); }}, function (e) {{ report('bound', e); }});
+    1)",
+                       udpPort));
+  ASSERT_TRUE(waitForReport("bound"));
+  ASSERT_EQ(report("bound"), true);
+
+  NROLogCapture log(false);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    NROTestUdpPeer peer;
+    std::vector<uint8_t> datagram(32 * 1024, 0x5A);
+    for (uint32_t sequence = 0; !stop; ++sequence) {
+      for (int shift = 0; shift < 4; ++shift) datagram[shift] = static_cast<uint8_t>(sequence >> (24 - 8 * shift));
+      peer.sendTo(datagram, "127.0.0.1", udpPort);
+      // Bursts, so that the sender does not take the core the page and the host run on.
+      if (sequence % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  size_t mostInFlight = 0;
+  auto watchInFlight = [&] { mostInFlight = std::max(mostInFlight, view->evaluationsInFlight()); };
+  auto received = [&] {
+    auto flood = evaluate("window.flood");
+    return flood.is_object() ? flood.value("got", 0) : 0;
+  };
+  bool flooded = NROTestRunUntil(
+      [&] {
+        watchInFlight();
+        return log.contains("dropping the oldest") && received() >= 400;
+      },
+      std::chrono::seconds(90));
+  stop = true;
+  sender.join();
+  ASSERT_TRUE(flooded) << "the page got " << received();
+  // Once the peer stops, the page catches up and the burst's losses are counted.
+  ASSERT_TRUE(NROTestRunUntil(
+      [&] {
+        watchInFlight();
+        return log.contains("datagrams dropped: they arrived faster than they were taken");
+      },
+      std::chrono::seconds(60)));
+  auto flood = evaluate("window.flood");
+  EXPECT_EQ(flood["outOfOrder"], 0);
+  // The test's own probes of the page ride beside the one datagram script.
+  EXPECT_LE(mostInFlight, 3u);
 }
 
 TEST_F(E2ETest, ThePortTakenShowsTheErrorPage) {

@@ -29,7 +29,9 @@ class NROLocalWebServer : public std::enable_shared_from_this<NROLocalWebServer>
     bool automaticallySuspendInBackground = true;
     // Seconds after the last connection closed before the server counts as idle.
     double connectedStateCoalescingInterval = 10;
-    std::chrono::milliseconds headerTimeout{30000};
+    // Its own web view sends a request head as soon as it connects: a connection that has
+    // not within this time is not the app's.
+    std::chrono::milliseconds headerTimeout{10000};
     std::chrono::milliseconds idleTimeout{30000};
     size_t maxSessions = 64;
   };

@@ -507,7 +507,13 @@ void NROGtkWebView::evaluateJavaScript(const std::string& script, NROJavaScriptC
     if (completion) completion(nullptr, std::string("the view does not show one of the app's pages"));
     return;
   }
-  evaluate(view_.get(), script, nullptr, nullptr, std::move(completion));
+  ++*evaluationsInFlight_;
+  evaluate(view_.get(), script, nullptr, nullptr,
+           [count = evaluationsInFlight_, completion = std::move(completion)](const nlohmann::json& value,
+                                                                              const std::optional<std::string>& error) {
+             --*count;
+             if (completion) completion(value, error);
+           });
 }
 
 std::optional<std::string> NROGtkWebView::stringByEvaluatingJavaScript(const std::string& script) {

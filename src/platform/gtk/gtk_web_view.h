@@ -58,6 +58,9 @@ class NROGtkWebView : public NROWebView {
   // Values: strings, numbers, booleans, arrays and objects as JSON; undefined and null (and
   // values JSON cannot express) as null. An exception comes back as the error text.
   void evaluateJavaScript(const std::string& script, NROJavaScriptCompletion completion) override;
+  // Evaluations handed to the web process that have not ended yet: each one's text is held
+  // there until it has run, so whoever hands scripts in keeps this small.
+  size_t evaluationsInFlight() const { return *evaluationsInFlight_; }
   // "navigator.userAgent" is answered from the view's settings without a page; any other
   // script gets nothing: waiting for the page would need a nested main loop.
   std::optional<std::string> stringByEvaluatingJavaScript(const std::string& script) override;
@@ -139,6 +142,8 @@ class NROGtkWebView : public NROWebView {
   // Frame probes still running are cancelled with the view; their answers check the token.
   GObjectPtr<GCancellable> probeCancellable_;
   std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
+  // Shared with the completions, which may end after the view.
+  std::shared_ptr<size_t> evaluationsInFlight_ = std::make_shared<size_t>(0);
   bool loadFailed_ = false;
   bool mainLoadRunning_ = false;      // between the main frame's start and its end
   bool mainLoadProvisional_ = false;  // between the main frame's start and its commit or end

@@ -18,8 +18,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "platform/http/http_date.h"
 #include "platform/http/http_target.h"
@@ -152,6 +154,10 @@ constexpr size_t kLingerBytes = 64 * 1024;
 
 }  // namespace
 
+namespace {
+class Session;
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // The server thread's state. Everything below runs on that thread, except construction and
 // the first listen(), which happen on the main thread before the thread starts.
@@ -171,6 +177,11 @@ struct NROHTTPServer::Loop {
   std::chrono::milliseconds backoff{0};
   int port = 0;
   size_t sessions = 0;
+  size_t evicted = 0;  // sessions closed to make room whose last handler has not ended yet
+  // Sessions that hold their place without work for it (waiting for a request head, or
+  // reading away what follows their last answer), oldest first: at the cap the oldest
+  // gives way to a new connection.
+  std::list<std::weak_ptr<Session>> idle;
   bool accepting = false;  // an accept is pending or backing off
   bool connected = false;  // a connection is open or closed less than the interval ago
   bool background = false;
@@ -186,7 +197,10 @@ struct NROHTTPServer::Loop {
   void checkListeningSocket();
   void reportListenFailure(const beast::error_code& ec);
   void sessionOpened();
-  void sessionClosed();
+  void sessionClosed(bool wasEvicted);
+  bool full() const { return sessions - evicted >= options.maxSessions; }
+  // Closes the oldest idle session; false when there is none.
+  bool evictOldestIdle();
 };
 
 beast::error_code NROHTTPServer::Loop::listen(int wantedPort) {
@@ -260,7 +274,18 @@ class Session : public std::enable_shared_from_this<Session> {
                  std::shared_ptr<http::response_serializer<Body>> serializer, bool keepAlive);
   void close();
   void linger(size_t readSoFar);
+  // Idle: the session may give its place to a new connection from now on, keeping its
+  // place in the line of idle sessions if it already is one.
+  void becomeIdle();
+  void becomeBusy();
 
+ public:
+  // Closes the connection for a newer one. Server thread.
+  void evict();
+
+ private:
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> idleAt_;
+  bool evicted_ = false;
   // The client sent more than was read (a body, a rejected or pipelined request): closing
   // at once would reset the connection and could take our answer with it.
   bool unreadInput_ = true;
@@ -279,7 +304,29 @@ Session::Session(NROHTTPServer::Loop* loop, tcp::socket socket, const NROHTTPSer
 }
 
 Session::~Session() {
-  if (!loop_->shuttingDown) loop_->sessionClosed();
+  if (loop_->shuttingDown) return;
+  becomeBusy();
+  loop_->sessionClosed(evicted_);
+}
+
+void Session::becomeIdle() {
+  if (idleAt_) return;
+  idleAt_ = loop_->idle.insert(loop_->idle.end(), weak_from_this());
+  // A connection held back at the cap may take this place now.
+  loop_->accept();
+}
+
+void Session::becomeBusy() {
+  if (!idleAt_) return;
+  loop_->idle.erase(*idleAt_);
+  idleAt_.reset();
+}
+
+void Session::evict() {
+  becomeBusy();
+  evicted_ = true;
+  ++loop_->evicted;
+  close();
 }
 
 void Session::waitForNextRequest() {
@@ -287,6 +334,7 @@ void Session::waitForNextRequest() {
   // Between requests only the idle timeout runs; the head's deadline starts with its
   // first byte.
   stream_.expires_after(loop_->options.idleTimeout);
+  becomeIdle();
   stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
     if (ec) return self->close();
     self->buffer_.commit(n);
@@ -300,11 +348,13 @@ void Session::readHead() {
   // Bodies are never read, so their announced size is no reason to refuse the request.
   parser_->body_limit(boost::none);
   stream_.expires_after(loop_->options.headerTimeout);
+  becomeIdle();
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
 }
 
 void Session::onHead(beast::error_code ec) {
+  becomeBusy();
   if (ec) {
     // A vanished or too slow client gets nothing; a request that cannot be parsed gets 400.
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
@@ -527,6 +577,7 @@ void Session::finishResponse(bool keepAlive) {
 
 void Session::linger(size_t readSoFar) {
   if (readSoFar >= kLingerBytes) return close();
+  becomeIdle();
   stream_.expires_after(std::min<std::chrono::milliseconds>(kLingerTime, loop_->options.idleTimeout));
   stream_.async_read_some(asio::buffer(discard_),
                           [self = shared_from_this(), readSoFar](beast::error_code ec, size_t n) {
@@ -544,7 +595,8 @@ void Session::close() {
 }  // namespace
 
 void NROHTTPServer::Loop::accept() {
-  if (accepting || !acceptor.is_open() || sessions >= options.maxSessions) return;
+  // Full of sessions at work, the connection waits in the backlog until one ends or idles.
+  if (accepting || !acceptor.is_open() || (full() && idle.empty())) return;
   accepting = true;
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     accepting = false;
@@ -555,6 +607,8 @@ void NROHTTPServer::Loop::accept() {
 }
 
 void NROHTTPServer::Loop::acceptOne() {
+  // Every session got to work meanwhile: the connection waits for a place in the backlog.
+  if (full() && idle.empty()) return;
   // accept4 gives the connection close-on-exec atomically, which Asio's accept does not.
   int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
@@ -565,6 +619,10 @@ void NROHTTPServer::Loop::acceptOne() {
     return backOff(error);
   }
   backoff = std::chrono::milliseconds(0);
+  // A place held by a connection that is not asking for anything goes to the new one, so
+  // that connections which say nothing (or stop halfway) cannot lock the server's own
+  // clients out until their time runs out.
+  if (full()) evictOldestIdle();
   tcp::socket socket(io);
   beast::error_code ec;
   socket.assign(acceptor.local_endpoint().protocol(), fd, ec);
@@ -633,7 +691,19 @@ void NROHTTPServer::Loop::sessionOpened() {
   idleTimer.cancel();
 }
 
-void NROHTTPServer::Loop::sessionClosed() {
+bool NROHTTPServer::Loop::evictOldestIdle() {
+  while (!idle.empty()) {
+    if (auto session = idle.front().lock()) {
+      session->evict();
+      return true;
+    }
+    idle.pop_front();
+  }
+  return false;
+}
+
+void NROHTTPServer::Loop::sessionClosed(bool wasEvicted) {
+  if (wasEvicted) --evicted;
   --sessions;
   server->openSessions_ = sessions;
   // A capped server stopped accepting; a freed place lets the next waiting connection in.
@@ -659,28 +729,46 @@ NROHTTPServer::~NROHTTPServer() { stop(); }
 bool NROHTTPServer::start(const Options& options) {
   NRO_ASSERT_MAIN_THREAD();
   stop();
-  auto loop = std::make_shared<Loop>(this, options);
-  loop->port = options.port;
   failedAccepts_ = 0;
   startError_.clear();
-  if (auto ec = loop->listen(options.port)) {
+  std::shared_ptr<Loop> loop;
+  // The loop's own handles (its event queue) and its thread can fail to be made, out of
+  // descriptors or threads: that is a failed start like any other, not an exception.
+  auto failed = [&](const beast::error_code& ec) {
     startError_ = ec.message();
-    loop->reportListenFailure(ec);
+    if (loop) {
+      loop->reportListenFailure(ec);
+    } else {
+      NROLog("NROHTTPServer: cannot listen on port {}: {}", options.port, startError_);
+      if (options.postsFailureNotifications) postNotification(kNROSocketUnknownErrorNotification);
+    }
     return false;
+  };
+  try {
+    loop = std::make_shared<Loop>(this, options);
+  } catch (const boost::system::system_error& e) {
+    return failed(e.code());
   }
+  loop->port = options.port;
+  if (auto ec = loop->listen(options.port)) return failed(ec);
   loop->accept();
+  try {
+    thread_ = std::thread([loop] {
+      // sendfile has no MSG_NOSIGNAL: a client that went away would raise SIGPIPE, which
+      // ends the process unless the application ignores it. Blocked here, the signal stays
+      // pending on this thread only and the call answers EPIPE.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      loop->io.run();
+    });
+  } catch (const std::system_error& e) {
+    loop->closeAcceptor();
+    return failed(beast::error_code(e.code().value(), boost::system::system_category()));
+  }
   loop_ = loop;
   running_ = true;
-  thread_ = std::thread([loop] {
-    // sendfile has no MSG_NOSIGNAL: a client that went away would raise SIGPIPE, which
-    // ends the process unless the application ignores it. Blocked here, the signal stays
-    // pending on this thread only and the call answers EPIPE.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    loop->io.run();
-  });
 
   auto& center = NRONotificationCenter::defaultCenter();
   backgroundObserver_ =

@@ -9,8 +9,11 @@
 // that announces one is answered and its connection closed. Connections are kept alive by
 // HTTP/1.1 rules when the options allow it. Each session has a deadline for its request
 // head and an idle timeout while it waits for the next request or for the client to take
-// bytes; open sessions are capped (further connections wait in the backlog); a failed
-// accept (for example out of file handles) backs off instead of spinning. Every socket and
+// bytes. Open sessions are capped: at the cap a new connection takes the place of the
+// oldest session that holds one without work for it (no complete request head yet, or
+// reading away what follows its last answer), and waits in the backlog only while every
+// session is answering. A failed accept (for example out of file handles) backs off
+// instead of spinning. Every socket and
 // file is opened close-on-exec. It can stop listening in the background once idle.
 //
 // Threads: start(), stop() and the background and foreground calls are main-thread calls.
@@ -71,8 +74,9 @@ class NROHTTPServer : public std::enable_shared_from_this<NROHTTPServer> {
   NROHTTPServer(const NROHTTPServer&) = delete;
   NROHTTPServer& operator=(const NROHTTPServer&) = delete;
 
-  // Binds and starts answering. On failure posts "socketInUseError" (port taken) or
-  // "socketUnknownError" (anything else), stays stopped and returns false. A running
+  // Binds and starts answering. On failure (also when the system has no descriptor or
+  // thread to give) posts "socketInUseError" (port taken) or "socketUnknownError"
+  // (anything else), stays stopped and returns false. A running
   // server is stopped first. Main thread.
   bool start(const Options& options);
   // Closes the listening socket and every connection, and joins the server thread.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -266,21 +267,75 @@ TEST_F(HTTPServerTest, AClientThatLeavesMidBodyCostsNoSignal) {
   EXPECT_EQ(NROTestHTTPFetch(server->port(), "GET", "/1").status, 200);
 }
 
-TEST_F(HTTPServerTest, OpenSessionsAreCapped) {
+// Sessions answering a request keep their places: a connection beyond the cap waits
+// until one of them is done.
+TEST_F(HTTPServerTest, SessionsAtWorkAreCapped) {
   NROHTTPServer::Options options;
   options.maxSessions = 2;
   auto server = start(options);
-  NROTestRawConnection first(server->port()), second(server->port());
-  ASSERT_TRUE(NROTestRunUntil([&] { return server->openSessions() == 2; }));
+  std::vector<std::unique_ptr<NROTestRawConnection>> busy;
+  for (int i = 0; i < 2; ++i) {
+    auto connection = std::make_unique<NROTestRawConnection>(server->port());
+    int small = 4096;
+    setsockopt(connection->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    connection->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    // The first byte of the answer: the session is at work, held up by a client that reads
+    // nothing more for now.
+    pollfd readable{connection->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+    busy.push_back(std::move(connection));
+  }
 
   NROTestRawConnection third(server->port());
   ASSERT_TRUE(third.send("GET /third HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(third.readResponse(300ms), "");
   EXPECT_EQ(server->openSessions(), 2u);
 
-  first.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(first.readResponse(2s).find("path /first"), std::string::npos);
-  EXPECT_NE(third.readResponse(2s).find("path /third"), std::string::npos);
+  busy.front().reset();
+  EXPECT_NE(third.readResponse(5s).find("path /third"), std::string::npos);
+}
+
+// At the cap, the oldest connection that holds a place without asking for anything gives it
+// to a new one at once, long before its own time runs out.
+TEST_F(HTTPServerTest, AtTheCapTheOldestIdleConnectionGivesWay) {
+  NROHTTPServer::Options options;
+  options.maxSessions = 2;
+  options.keepAlive = true;
+  options.headerTimeout = 60s;
+  options.idleTimeout = 60s;
+  struct Case {
+    std::string name;
+    std::string sent;  // by each of the two older connections
+    std::string rest;  // what makes the younger of them a request
+  };
+  const Case cases[] = {
+      {"silent", "", "GET /kept HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"half a head", "GET /kept HTTP/1.1\r\nHost: x\r\n", "\r\n"},
+      {"idle after a request", "GET /done HTTP/1.1\r\nHost: x\r\n\r\n", "GET /kept HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start(options);
+    NROTestRawConnection oldest(server->port());
+    if (!c.sent.empty()) oldest.send(c.sent);
+    if (c.sent.find("\r\n\r\n") != std::string::npos) {
+      ASSERT_NE(oldest.readResponse(5s), "");
+    }
+    NROTestRawConnection younger(server->port());
+    if (!c.sent.empty()) younger.send(c.sent);
+    if (c.sent.find("\r\n\r\n") != std::string::npos) {
+      ASSERT_NE(younger.readResponse(5s), "");
+    }
+    ASSERT_TRUE(NROTestRunUntil([&] { return server->openSessions() == 2; }));
+
+    NROTestRawConnection newest(server->port());
+    ASSERT_TRUE(newest.send("GET /newest HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(newest.readResponse(10s).find("path /newest"), std::string::npos);
+    oldest.readUntilClosed(10s);
+    EXPECT_TRUE(oldest.closed());
+    younger.send(c.rest);
+    EXPECT_NE(younger.readResponse(10s).find("path /kept"), std::string::npos);
+  }
 }
 
 // Every descriptor of this process whose socket has the port at one of its ends, or

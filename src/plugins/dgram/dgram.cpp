@@ -45,6 +45,10 @@ bool boolArgument(const nlohmann::json& value) {
   return false;
 }
 
+// A port cut to its low 16 bits would reach a port the page never named (70000 is 4464).
+constexpr const char* kBadPort = "Port out of range (0 to 65535)";
+bool isPort(int64_t port) { return port >= 0 && port <= 65535; }
+
 std::string textArgument(const nlohmann::json& value) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
@@ -121,6 +125,7 @@ void Dgram::bind(const NROInvokedUrlCommand& command) {
   NRO_ASSERT_MAIN_THREAD();
   SocketConfig* config = lookup(command);
   if (!config) return answerError(command, "Socket is not open");
+  if (!isPort(config->port)) return answerError(command, fmt::format("Cannot bind to socket - {}", kBadPort));
   std::string error = config->socketHandle->bindToPort(static_cast<uint16_t>(config->port));
   if (!error.empty()) return answerError(command, fmt::format("Cannot bind to socket - {}", error));
   config->isBound = true;
@@ -157,7 +162,9 @@ void Dgram::send(const NROInvokedUrlCommand& command) {
   std::vector<uint8_t> bytes = hexDecode(payload);
   SocketConfig* config = lookup(command);
   if (!config) return answerError(command, "Socket is not open");
-  auto port = static_cast<uint16_t>(int32Argument(command.argumentAtIndex(3)));
+  int32_t wanted = int32Argument(command.argumentAtIndex(3));
+  if (!isPort(wanted)) return answerError(command, fmt::format("Cannot send to port {} - {}", wanted, kBadPort));
+  auto port = static_cast<uint16_t>(wanted);
   config->socketHandle->sendData(std::move(bytes), textArgument(command.argumentAtIndex(2)), port, 60, tag);
   tag += 1;
   answer(command, NROPluginResult::resultWithStatus(NROResultStatus::OK, payload));
@@ -189,6 +196,13 @@ void Dgram::udpSocketDidReceiveData(NROUdpSocket& socket, const std::vector<uint
   delegate->evalJs(fmt::format("nerovo.require('nerovo-plugin-dgram.dgram')._onMessage({},'{}','{}',{})",
                                static_cast<int32_t>(found->socketID), hexEncode(data), host, port),
                    true);
+}
+
+void Dgram::udpSocketDidDeliver(NROUdpSocket&, std::function<void()> next) {
+  // The page's evaluations set the pace: datagrams it has not taken yet wait in the socket,
+  // which bounds them, instead of as scripts here or in the web view, which would not.
+  if (auto delegate = commandDelegate()) return delegate->afterScriptsEvaluated(std::move(next));
+  NROMainQueue::main().post(std::move(next));
 }
 
 void Dgram::udpSocketDidSendDataWithTag(NROUdpSocket&, int64_t) {}

@@ -4,12 +4,13 @@
 //   nerovo.require('nerovo-plugin-dgram.dgram')._onMessage(<id>,'<hex>','<host>',<port>)
 // in the page. Payloads cross the bridge as hexadecimal text both ways.
 //
-// Sockets are IPv4 (broadcast has no IPv6 form). A socket made for multicast may share
-// its port with other programs (address reuse), so a group port someone else listens on
-// can still be joined. The plug-in ignores page reloads: sockets and their reports live
-// on until replaced, closed or the plug-in is destroyed. How many reports may wait for
-// the main thread per socket is bounded (kNROUdpMaxPendingReports in
-// platform/udp_socket.h); beyond it the oldest are dropped.
+// Sockets speak IPv4 and IPv6 (broadcast is IPv4's alone). A socket made for multicast may
+// share its port with other programs (address reuse), so a group port someone else listens
+// on can still be joined. A port outside 0 to 65535 is refused, at bind and at send, rather
+// than cut to its low 16 bits. The plug-in ignores page reloads: sockets and their reports
+// live on until replaced, closed or the plug-in is destroyed. Reports go to the page no
+// faster than it evaluates them; meanwhile what waits per socket is bounded
+// (platform/udp_socket.h) and beyond it the oldest are dropped.
 //
 // Threads: everything, actions and socket reports, runs on the main thread.
 // Failures: ERROR results with the texts of the table below; send failures after the
@@ -60,6 +61,7 @@ class Dgram : public NROPlugin, public NROUdpSocketDelegate {
   // Socket reports. Main thread.
   void udpSocketDidReceiveData(NROUdpSocket& socket, const std::vector<uint8_t>& data, const std::string& host,
                                uint16_t port) override;
+  void udpSocketDidDeliver(NROUdpSocket& socket, std::function<void()> next) override;
   void udpSocketDidSendDataWithTag(NROUdpSocket& socket, int64_t tag) override;
   void udpSocketDidNotSendDataWithTag(NROUdpSocket& socket, int64_t tag, const std::string& error) override;
 

@@ -129,3 +129,61 @@ TEST_F(DgramNamespaceTest, ABoundSocketHearsBroadcasts) {
   EXPECT_EQ(deliver({0x0D}, Pair::kBroadcast, port, 1),
             std::vector<std::string>{fmt::format("5,'0d','{}',{}", Pair::kAddressB, peerB->port())});
 }
+
+// One socket speaks both families: it sends to and hears from IPv4 and IPv6 peers, far and
+// local, and names each sender as its family writes the address.
+TEST_F(DgramNamespaceTest, ASocketSendsToAndHearsFromPeersOfBothFamilies) {
+  uint16_t port = NROTestUdpPeer::freePort();
+  expectOK("create", {6, false, false, port});
+  expectOK("bind", {6});
+  struct Case {
+    std::string peerAddress;  // where the peer is bound
+    bool inB;                 // the peer lives in the other namespace
+    std::string pageAddress;  // the page's socket as the peer reaches it
+  };
+  const Case cases[] = {
+      {Pair::kAddress6B, true, Pair::kAddress6A},
+      {"::1", false, "::1"},
+      {Pair::kAddressB, true, Pair::kAddressA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peerAddress);
+    std::unique_ptr<NROTestUdpPeer> peer;
+    auto make = [&] { peer = std::make_unique<NROTestUdpPeer>(c.peerAddress, 0); };
+    c.inB ? pair.runInB(make) : make();
+    ASSERT_NE(peer->port(), 0);
+
+    host->view().clearEvaluatedScripts();
+    ASSERT_TRUE(peer->sendTo({0x61, 0x36}, c.pageAddress, port));
+    ASSERT_TRUE(NROTestRunUntil([&] { return messages().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(messages()[0], fmt::format("6,'6136','{}',{}", c.peerAddress, peer->port()));
+
+    expectOK("send", {6, "0102", c.peerAddress, peer->port()});
+    auto got = peer->receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, (std::vector<uint8_t>{0x01, 0x02}));
+    EXPECT_EQ(got->host, c.pageAddress);
+    EXPECT_EQ(got->port, port);
+  }
+}
+
+TEST_F(DgramNamespaceTest, AMulticastSocketJoinsIPv6Groups) {
+  uint16_t port = NROTestUdpPeer::freePort();
+  std::unique_ptr<NROTestUdpPeer> peer;
+  pair.runInB([&] { peer = std::make_unique<NROTestUdpPeer>("::", 0); });
+  const std::string group = "ff15::77:1";
+  expectOK("create", {7, true, false, port});
+  expectOK("bind", {7});
+  auto deliver6 = [&](uint8_t byte, size_t expected) {
+    host->view().clearEvaluatedScripts();
+    EXPECT_TRUE(peer->sendTo({byte}, group, port));
+    NROTestRunUntil([&] { return messages().size() >= expected; }, std::chrono::seconds(5));
+    NROTestSpin(std::chrono::milliseconds(expected == 0 ? 300 : 100));
+    return messages();
+  };
+  EXPECT_TRUE(deliver6(0x01, 0).empty());
+  expectOK("joinGroup", {7, group});
+  EXPECT_EQ(deliver6(0x02, 1), std::vector<std::string>{fmt::format("7,'02','{}',{}", Pair::kAddress6B, peer->port())});
+  expectOK("leaveGroup", {7, group});
+  EXPECT_TRUE(deliver6(0x03, 0).empty());
+}

@@ -127,15 +127,29 @@ TEST_F(DgramTest, SendAnswersThePayloadTextAndSendsItsBytes) {
   }
 }
 
-TEST_F(DgramTest, PortsAboveSixteenBitsWrap) {
+// A port is not cut to its low 16 bits: 70000 would be 4464, a port the page never named.
+TEST_F(DgramTest, PortsOutsideSixteenBitsAreRefused) {
   NROTestUdpPeer peer;
-  uint16_t port = NROTestUdpPeer::freePort();
-  expectOK("create", {3, false, false, 65536 + port});
-  expectOK("bind", {3});
-  expectOK("send", {3, "07", "127.0.0.1", 65536 * 2 + peer.port()});
-  auto got = peer.receive();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->port, port);
+  struct Case {
+    int64_t port;
+    std::string bindError;
+  };
+  const Case cases[] = {{70000, "Cannot bind to socket - Port out of range (0 to 65535)"},
+                        {65536 + peer.port(), "Cannot bind to socket - Port out of range (0 to 65535)"},
+                        {-1, "Cannot bind to socket - Port out of range (0 to 65535)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    expectOK("create", {3, false, false, c.port});
+    expectError("bind", {3}, c.bindError);
+    EXPECT_EQ(plugin().socketFor(3)->socketHandle->localPort(), 0);
+    expectError("send", {3, "07", "127.0.0.1", c.port},
+                fmt::format("Cannot send to port {} - Port out of range (0 to 65535)", c.port));
+  }
+  EXPECT_FALSE(peer.receive(300));
+  // The edges of the range are ports.
+  expectOK("create", {4, false, false, 65535});
+  expectOK("send", {4, "08", "127.0.0.1", peer.port()});
+  EXPECT_TRUE(peer.receive());
 }
 
 TEST_F(DgramTest, ActionsOnUnknownSocketsAndWrongStatesAnswerTheirTexts) {
@@ -214,8 +228,7 @@ TEST_F(DgramTest, CloseAnswersNoResultAndLeavesTheRecordWithAClosedSocket) {
 TEST_F(DgramTest, SendFailuresAfterTheAnswerAreOnlyLogged) {
   expectOK("create", {9, false, false, 0});
   NROLogCapture log;
-  // Sockets are IPv4, so an IPv6 destination cannot be reached.
-  expectOK("send", {9, "01", "::1", 9});
+  expectOK("send", {9, "01", "127.0.0.1", 0});                         // no datagram goes to port 0
   expectOK("send", {9, std::string(2 * 65508, 'a'), "127.0.0.1", 9});  // larger than any datagram
   EXPECT_TRUE(NROTestRunUntil([&] { return log.count("Failed to send message due to error: ") == 2; }));
 }
@@ -239,34 +252,60 @@ TEST_F(DgramTest, SocketsKeepReportingAcrossAPageReload) {
   EXPECT_EQ(messages()[0], fmt::format("10,'2a','127.0.0.1',{}", peer.port()));
 }
 
-// While the main thread does not take reports, a socket keeps only the newest ones.
+// While the main thread does not take reports, a socket keeps only the newest ones, bounded
+// in number and in bytes; the losses are counted once the page has caught up.
 TEST_F(DgramTest, AFloodKeepsOnlyTheNewestPendingReports) {
-  uint16_t port = NROTestUdpPeer::freePort();
-  expectOK("create", {11, false, false, port});
-  expectOK("bind", {11});
-  const NROUdpSocket& socket = *plugin().socketFor(11)->socketHandle;
-  NROLogCapture log(false);
-  NROTestUdpPeer peer;
-  const size_t total = kNROUdpMaxPendingReports + 900;
-  // Paced so that the kernel's receive buffer never overflows: each batch is taken off the
-  // wire by the I/O thread before the next goes (the main loop is not turned meanwhile).
-  for (size_t sent = 0; sent < total;) {
-    for (size_t i = 0; i < 100 && sent < total; ++i, ++sent) {
-      ASSERT_TRUE(peer.sendTo({static_cast<uint8_t>(sent >> 8), static_cast<uint8_t>(sent)}, "127.0.0.1", port));
+  struct Case {
+    size_t size;   // of each datagram
+    size_t total;  // datagrams sent
+    size_t kept;
+  };
+  const Case cases[] = {
+      {2, kNROUdpMaxPendingReports + 900, kNROUdpMaxPendingReports},
+      {60000, 100, kNROUdpMaxPendingBytes / 60000},
+  };
+  int id = 11;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    uint16_t port = NROTestUdpPeer::freePort();
+    expectOK("create", {id, false, false, port});
+    expectOK("bind", {id});
+    const NROUdpSocket& socket = *plugin().socketFor(id)->socketHandle;
+    NROLogCapture log(false);
+    NROTestUdpPeer peer;
+    host->view().clearEvaluatedScripts();
+    // Paced so that the kernel's receive buffer never overflows: each batch is taken off the
+    // wire by the I/O thread before the next goes (the main loop is not turned meanwhile).
+    const size_t batch = c.size > 1000 ? 1 : 100;
+    for (size_t sent = 0; sent < c.total;) {
+      for (size_t i = 0; i < batch && sent < c.total; ++i, ++sent) {
+        std::vector<uint8_t> datagram(c.size, 0);
+        datagram[0] = static_cast<uint8_t>(sent >> 8);
+        datagram[1] = static_cast<uint8_t>(sent);
+        ASSERT_TRUE(peer.sendTo(datagram, "127.0.0.1", port));
+      }
+      size_t expected = std::min(sent, c.kept);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (socket.pendingReports() + socket.droppedReports() < sent && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(socket.pendingReports(), expected);
     }
-    size_t expected = std::min(sent, kNROUdpMaxPendingReports);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (socket.pendingReports() + socket.droppedReports() < sent && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(socket.pendingReports(), expected);
+    EXPECT_EQ(socket.droppedReports(), c.total - c.kept);
+    EXPECT_EQ(log.count("dropping the oldest"), 1u);
+    ASSERT_TRUE(waitForMessages(c.kept));
+    ASSERT_TRUE(NROTestRunUntil([&] { return log.contains("datagrams dropped"); }));
+    EXPECT_TRUE(log.contains(fmt::format("{} datagrams dropped", c.total - c.kept)));
+    auto got = messages();
+    ASSERT_EQ(got.size(), c.kept);
+    auto hexOf = [&](size_t sequence) {
+      std::vector<uint8_t> datagram(c.size, 0);
+      datagram[0] = static_cast<uint8_t>(sequence >> 8);
+      datagram[1] = static_cast<uint8_t>(sequence);
+      return Dgram::hexEncode(datagram);
+    };
+    EXPECT_EQ(got.front(), fmt::format("{},'{}','127.0.0.1',{}", id, hexOf(c.total - c.kept), peer.port()));
+    EXPECT_EQ(got.back(), fmt::format("{},'{}','127.0.0.1',{}", id, hexOf(c.total - 1), peer.port()));
+    ++id;
   }
-  EXPECT_EQ(socket.droppedReports(), 900u);
-  EXPECT_EQ(log.count("dropping the oldest"), 1u);
-  ASSERT_TRUE(waitForMessages(kNROUdpMaxPendingReports));
-  NROTestSpin(std::chrono::milliseconds(100));
-  auto got = messages();
-  ASSERT_EQ(got.size(), kNROUdpMaxPendingReports);
-  EXPECT_EQ(got.front(), fmt::format("11,'{:04x}','127.0.0.1',{}", 900, peer.port()));
-  EXPECT_EQ(got.back(), fmt::format("11,'{:04x}','127.0.0.1',{}", total - 1, peer.port()));
 }

@@ -1,6 +1,7 @@
 // Two network namespaces joined by a veth pair, for tests that need multicast and
-// broadcast, which a plain loopback does not carry: "a" holds 10.77.0.1/24, "b"
-// 10.77.0.2/24, both with the multicast range routed over the link. Made with iproute2
+// broadcast, which a plain loopback does not carry: "a" holds 10.77.0.1/24 and fd77::1/64,
+// "b" 10.77.0.2/24 and fd77::2/64, both with the IPv4 multicast range routed over the link
+// (IPv6 routes its multicast over every link by itself). Made with iproute2
 // (root, or a user namespace with the capability); removed when the object goes.
 // Main thread; inside() and runInB() change only the calling thread's namespace.
 #pragma once
@@ -21,6 +22,8 @@ class NROTestNetworkNamespacePair {
   static constexpr const char* kAddressA = "10.77.0.1";
   static constexpr const char* kAddressB = "10.77.0.2";
   static constexpr const char* kBroadcast = "10.77.0.255";
+  static constexpr const char* kAddress6A = "fd77::1";
+  static constexpr const char* kAddress6B = "fd77::2";
 
   NROTestNetworkNamespacePair() {
     static int counter = 0;
@@ -40,6 +43,9 @@ class NROTestNetworkNamespacePair {
         fmt::format("ip -n {} link set {} up", b_, linkB),
         fmt::format("ip -n {} route add 224.0.0.0/4 dev {}", a_, linkA),
         fmt::format("ip -n {} route add 224.0.0.0/4 dev {}", b_, linkB),
+        // No duplicate detection: the addresses are usable at once, not a second later.
+        fmt::format("ip -n {} addr add {}/64 dev {} nodad", a_, kAddress6A, linkA),
+        fmt::format("ip -n {} addr add {}/64 dev {} nodad", b_, kAddress6B, linkB),
     };
     for (const auto& command : commands) {
       std::string output;

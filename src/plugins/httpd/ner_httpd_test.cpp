@@ -1,11 +1,15 @@
 #include "plugins/httpd/ner_httpd.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/plugin_replies.h"
@@ -210,4 +214,35 @@ TEST_F(NerHttpdTest, ALanServerListensOnEveryAddress) {
   int port = plugin().server()->port();
   EXPECT_TRUE(reply.message.get<std::string>().ends_with(fmt::format(":{}/", port)));
   EXPECT_EQ(NROTestHTTPFetch(port, "GET", "/").body, "bundle index");
+}
+
+TEST_F(NerHttpdTest, AStartWithoutFileDescriptorsIsAnsweredWithTheError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's type check probes memory through a pipe; with no descriptors left it takes a
+  // sound object for a broken one.
+  GTEST_SKIP() << "needs descriptors the sanitizer's own checks take";
+#endif
+  // Every descriptor under a lowered limit is taken, as in a process that leaked them all.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+
+  NROLogCapture log;
+  auto reply = call("startServer", {{{"localhost_only", true}, {"port", 0}}});
+
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(reply.status, NROResultStatus::ERROR);
+  EXPECT_EQ(reply.message, "Too many open files");
+  EXPECT_TRUE(log.contains("Error starting httpd: Too many open files"));
+  // With descriptors again, the next start works.
+  EXPECT_EQ(call("startServer", {{{"localhost_only", true}, {"port", 0}}}).status, NROResultStatus::OK);
 }
