@@ -12,8 +12,8 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
-#include "platform/url.h"
 #include "platform/page_runtime_files.h"
+#include "platform/url.h"
 #include "platform/url_protocol_registry.h"
 
 namespace fs = std::filesystem;
