@@ -55,8 +55,9 @@ class BridgeCommandLineTest : public ::testing::Test {
   // The highest resident size the session reached, in KiB, and how many lines it printed.
   // The sanitizer's quarantine of freed blocks is turned off, so that what is measured is
   // what the session keeps.
-  std::pair<long, size_t> peakOf(const std::string& input, const std::string& bundle) {
-    std::ofstream(dir_ + "/in.txt") << input;
+  // The input is already in in.txt: the child starts as a copy of this process, so whatever
+  // this process holds counts towards the child's peak until it executes the host.
+  std::pair<long, size_t> peakOf(const std::string& bundle) {
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     std::string command = "ASAN_OPTIONS='" + std::string(sanitizer ? sanitizer : "") +
                           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0' exec " + NRO_NEROVO_BINARY +
@@ -190,11 +191,14 @@ TEST_F(BridgeCommandLineTest, ALongSessionKeepsNeitherPrintedScriptsNorUnreadLin
   constexpr size_t kEchoes = 2500;
   auto session = [&](size_t payloadChars) {
     std::string payload(payloadChars, 'a');
-    std::string input = "[\"C\",\"Dgram\",\"create\",[1,false,false,0]]\n";
-    for (size_t i = 0; i < kEchoes; ++i) {
-      input += "[\"S" + std::to_string(i) + "\",\"Dgram\",\"send\",[1,\"" + payload + "\",\"127.0.0.1\",9]]\n";
+    {
+      std::ofstream input(dir_ + "/in.txt", std::ios::trunc);
+      input << "[\"C\",\"Dgram\",\"create\",[1,false,false,0]]\n";
+      for (size_t i = 0; i < kEchoes; ++i) {
+        input << "[\"S" << i << "\",\"Dgram\",\"send\",[1,\"" << payload << "\",\"127.0.0.1\",9]]\n";
+      }
     }
-    return peakOf(input, bundle);
+    return peakOf(bundle);
   };
   auto [small, smallLines] = session(2);
   constexpr size_t kLarge = 20000;
