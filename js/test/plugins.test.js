@@ -107,13 +107,11 @@ test('modules reject at once when the host lacks their service, also those whose
     { name: 'md5', use: (m) => m.file('nrofile://localhost/persistent/a'), service: 'md5chksum' },
   ];
   for (const c of modules) {
-    const page = makePage();
+    const page = pageWith(c.name);
     page.window.__nerovoServices = { other: { actions: ['x'] } };
-    page.load('nerovo.js');
-    page.load('plugins/' + c.name + '.js');
     const module = page.window.nerovo.require('nerovo/plugins/' + c.name);
     await assert.rejects(c.use(module), new RegExp("'" + c.service + "'.*config\\.xml"), c.name);
     await tick();
-    assert.deepEqual(page.commands, [], c.name);
+    assert.deepEqual(page.sent(), [], c.name);
   }
 });
