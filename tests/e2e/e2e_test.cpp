@@ -674,7 +674,7 @@ TEST_F(E2ETest, AFileWrittenFromThePageLoadsThroughItsURL) {
   EXPECT_EQ(r["head"], "<svg");
   EXPECT_EQ(r["missing"], 1);
   std::string digest;
-  ASSERT_TRUE(md5chksum::digestFile("/", written.string(), &digest));
+  ASSERT_TRUE(md5chksum::digestFile(NROPathReach({sandbox.dataPath()}), written.string(), &digest));
   EXPECT_EQ(r["digest"], digest);
   EXPECT_EQ(r["loaded"], "7x5");
   EXPECT_EQ(r["loadedMissing"], "error");

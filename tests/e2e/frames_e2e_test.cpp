@@ -227,10 +227,18 @@ TEST_F(FramesE2ETest, AForeignTopPageGetsNoResultsAndRunsNothing) {
   delegate->viewController()->commandDelegate()->sendPluginResult(
       NROPluginResult::resultWithStatus(NROResultStatus::OK, std::string("the app's secret")),
       NROFramesProbe::heldCallback());
-  // A delivery would be a script evaluated in the page, and the page runs evaluations in
-  // order: once one asked for after it has run, the delivery would have been made.
+  // A delivery would be a script evaluated in the page. The view answers evaluations in
+  // order and refuses every one in a page from elsewhere: once a later one has been
+  // refused, the delivery was refused too.
   NROMainQueue::main().drain();
-  EXPECT_EQ(evaluate("typeof window.caught"), "undefined");
+  bool answered = false;
+  std::optional<std::string> refusal;
+  view->evaluateJavaScript("typeof window.caught", [&](const nlohmann::json&, const std::optional<std::string>& e) {
+    refusal = e;
+    answered = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return answered; }));
+  EXPECT_TRUE(refusal.has_value()) << "a script ran in the page from elsewhere";
   for (const auto& told : foreign.told()) EXPECT_EQ(told.rfind("callback-", 0), std::string::npos) << told;
   EXPECT_EQ(NROFramesProbe::reports().count("fromForeignTop"), 0u);
 
