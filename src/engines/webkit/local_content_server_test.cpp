@@ -348,7 +348,7 @@ TEST_F(LocalContentServerTest, APortOfZeroPutsThePickedPortInTheOrigin) {
   ASSERT_NE(picked, 0);
   EXPECT_EQ(server_->origin(), "http://localhost:" + std::to_string(picked));
   EXPECT_EQ(NROTestHTTPFetch(picked, "GET", "/", cookie()).body, kIndex);
-  std::string outside = sandbox_.writeFile("outside/a.txt", "outside file");
+  std::string outside = sandbox_.writeFile("data/outside/a.txt", "outside file");
   auto file = NROTestHTTPFetch(picked, "GET", "/_file_" + outside, cookie());
   EXPECT_EQ(file.status, 200) << "the file route strips the origin it was made with";
   EXPECT_EQ(file.body, "outside file");

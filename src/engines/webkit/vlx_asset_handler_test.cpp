@@ -121,7 +121,7 @@ TEST_F(VLXAssetHandlerTest, TargetsAsWebKitSendsThemOverHTTPAndTheSchemes) {
   sandbox_.writeBundleFile("www/img[1].txt", "img");
   sandbox_.writeBundleFile("www/zz%zz.txt", "zz");
   sandbox_.writeBundleFile("www/up^.txt", "up");
-  std::string out = sandbox_.writeFile("files/out[2].txt", "out");
+  std::string out = sandbox_.writeFile("data/files/out[2].txt", "out");
   const std::string index = "<html>index</html>";
   struct Case {
     std::string target;  // HTTP request target
@@ -205,7 +205,9 @@ TEST_F(VLXAssetHandlerTest, PageRuntimeFilesTheBundleLacksComeFromTheInstalledRu
     server.initWebServer(sandbox_.bundlePath() + "/www");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.path + (internalOnly ? " (credential route)" : " (base route)"));
-      auto r = NROTestHTTPFetch(options.port, "GET", c.path, {{"Cookie", "nerovo_credential=" + credential}});
+      auto r =
+          NROTestHTTPFetch(options.port, "GET", c.path,
+                           {{"Nerovo-Credential", credential}, {"Cookie", "nerovo_site=" + server.siteCookie().value}});
       EXPECT_EQ(r.status, c.body.empty() ? 404 : 200);
       EXPECT_EQ(r.body, c.body);
       if (!c.body.empty()) {

@@ -518,11 +518,13 @@ void NROLocalFilesystem::copyFileToURL(const NROFilesystemURL& destination, cons
 
   auto sourcePath = localSource->filesystemPathForURL(source);
   Stat sourceStat = sourcePath ? localSource->inspect(*sourcePath) : Stat{};
-  auto sourceEntry = sourceStat.exists ? localSource->parentOf(*sourcePath) : std::nullopt;
-  if (!sourceEntry || !localSource->confined(*sourcePath, copy)) return completion(NROFileErrorResult(NOT_FOUND_ERR));
-  // A root stays where it is and whole, and nothing leaves a read-only folder.
+  if (!sourceStat.exists) return completion(NROFileErrorResult(NOT_FOUND_ERR));
+  // A root stays where it is and whole, and nothing leaves a read-only folder. Asked before
+  // the source's parent is opened: a root's parent lies outside the reach.
   if (holdsRoot(*sourcePath) || (!copy && readOnly(*sourcePath, false)))
     return completion(NROFileErrorResult(NO_MODIFICATION_ALLOWED_ERR));
+  auto sourceEntry = localSource->parentOf(*sourcePath);
+  if (!sourceEntry || !localSource->confined(*sourcePath, copy)) return completion(NROFileErrorResult(NOT_FOUND_ERR));
   bool sourceIsDir = sourceStat.isDirectory;
   bool inside = !canCopyMoveSrc(*sourcePath, target);
   if (target == *sourcePath || (sourceIsDir && targetStat.exists && !targetStat.isDirectory))
