@@ -32,6 +32,7 @@
 #include "platform/http/testing/http_test_client.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/path_reach.h"
 #include "platform/testsupport/test_environment.h"
 #include "plugins/dgram/udp_test_peer.h"
 #include "plugins/md5/md5chksum.h"
