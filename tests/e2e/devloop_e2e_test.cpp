@@ -135,16 +135,22 @@ TEST(ConsoleRunTest, ThePagesConsoleReachesStderrOnBothEnginesUnlessQuiet) {
       EXPECT_TRUE(pageLines.empty()) << run.stderrText;
       continue;
     }
-    // The page's lines name the page's own file and the line of the call or throw.
+    // The page's lines name the page (served as "/" by the content server, its file by the
+    // older engine) and the line of the call or throw.
     auto seen = [&](const std::string& start, const std::string& location) {
       return std::any_of(pageLines.begin(), pageLines.end(), [&](const std::string& line) {
         return line.rfind(start, 0) == 0 && line.find(location) != std::string::npos;
       });
     };
-    EXPECT_TRUE(seen("[page] log: hello from the page 42 (", "index.html:11)")) << run.stderrText;
-    EXPECT_TRUE(seen("[page] warn: careful (", "index.html:12)")) << run.stderrText;
-    EXPECT_TRUE(seen("[page] error: Uncaught Error: boom (", "index.html:13)")) << run.stderrText;
-    EXPECT_TRUE(seen("[page] error: Unhandled Promise Rejection: Error: nope (", "index.html:14)")) << run.stderrText;
+    EXPECT_TRUE(seen("[page] log: hello from the page 42 (", ":11)")) << run.stderrText;
+    EXPECT_TRUE(seen("[page] warn: careful (", ":12)")) << run.stderrText;
+    if (c.webKitEngine) {
+      EXPECT_TRUE(seen("[page] error: Uncaught Error: boom (", ":13)")) << run.stderrText;
+    } else {
+      // WebKit hides what a file page's uncaught error says ("Script error."), not that it came.
+      EXPECT_TRUE(seen("[page] error: Uncaught ", "")) << run.stderrText;
+    }
+    EXPECT_TRUE(seen("[page] error: Unhandled Promise Rejection: Error: nope (", ":14)")) << run.stderrText;
   }
 }
 

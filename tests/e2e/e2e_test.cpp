@@ -423,7 +423,8 @@ TEST_F(E2ETest, ThePageUsesUDPSocketsAndTheLANFileServer) {
   EXPECT_EQ(echoed->bytes, (std::vector<uint8_t>{0x68, 0x69, 0x00, 0xFF}));
   EXPECT_EQ(echoed->port, udpPort);
 
-  std::string folder = sandbox.root() + "/shared";
+  // The LAN server serves folders of the app's own container.
+  std::string folder = sandbox.dataPath() + "/Documents/shared";
   sandbox.writeFile(folder + "/hello.txt", "hello from the page's server");
   evaluate(fmt::format(R"(
     nerovo.require('nerovo/plugins/httpd').startServer({{ www_root: '{}', port: 0, localhost_only: true }})
