@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ascii.h"
 #include "platform/install_location.h"
 #include "platform/read_file.h"
 
@@ -40,32 +41,6 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
   }
   if (o.directory.empty()) return std::nullopt;
   return o;
-}
-
-std::string escapedForMarkup(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -187,7 +162,7 @@ int NROCreateCommandLine::run(const std::vector<std::string>& arguments,
     }
     std::string extension = it->path().extension().string();
     bool markup = extension == ".xml" || extension == ".plist" || extension == ".html";
-    replaceAll(*text, "@NERO_NAME@", markup ? escapedForMarkup(name) : name);
+    replaceAll(*text, "@NERO_NAME@", markup ? NROEscapeMarkup(name) : name);
     replaceAll(*text, "@NERO_ID@", identifier);
     replaceAll(*text, "@NERO_PORT@", port);
     fs::create_directories(target.parent_path(), ec);

@@ -9,3 +9,29 @@ std::string NROLowercase(std::string_view text) {
   if (ascii) return NROASCIILowercase(text);
   return NROTakeGString(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
 }
+
+std::string NROEscapeMarkup(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}

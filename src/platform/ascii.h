@@ -31,3 +31,7 @@ constexpr bool NROASCIIStartsWithIgnoringCase(std::string_view text, std::string
 // Unicode lower-case mapping of UTF-8 text, for names people write (preference keys, plug-in
 // names); pure-ASCII text folds as NROASCIILowercase does.
 std::string NROLowercase(std::string_view text);
+
+// The text with &, <, >, " and ' written as character references, for HTML and XML text
+// and attribute values.
+std::string NROEscapeMarkup(std::string_view text);

@@ -19,32 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string htmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // The one form the web view sends: a single "Nerovo-Credential" header whose whole value is
 // the credential, and the site cookie. Both compare in constant time for the secrets.
 bool carriesCredential(const NROHTTPRequest& request, const std::string& credential, const std::string& siteKey) {
@@ -100,8 +74,8 @@ std::string directoryListing(const std::string& directory, const NROHTTPRequest&
   std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<ul>\n";
   for (const auto& [name, isDirectory] : entries) {
     std::string suffix = isDirectory ? "/" : "";
-    html += fmt::format("<li><a href=\"{}{}{}\">{}{}</a></li>\n", htmlEscaped(prefix),
-                        htmlEscaped(NROURL::percentEscapeSegment(name)), suffix, htmlEscaped(name), suffix);
+    html += fmt::format("<li><a href=\"{}{}{}\">{}{}</a></li>\n", NROEscapeMarkup(prefix),
+                        NROEscapeMarkup(NROURL::percentEscapeSegment(name)), suffix, NROEscapeMarkup(name), suffix);
   }
   html += "</ul>\n</body></html>\n";
   return html;
