@@ -99,19 +99,7 @@ std::error_code copyPlainFile(const std::string& source, const std::string& targ
   if (!in) return lastError();
   NROUniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777));
   if (!out) return lastError();
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return lastError();
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return lastError();
-      done += w;
-    }
-  }
+  if (auto error = NRODescriptorTree::copyBytes(in.get(), out.get())) return error;
   if (::fsync(out.get()) != 0 || out.reset() != 0) return lastError();
   return {};
 }

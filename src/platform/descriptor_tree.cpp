@@ -37,19 +37,7 @@ std::error_code entriesOf(int dir, std::vector<std::string>* names) {
 std::error_code copyFile(int from, int toDir, const std::string& toName, mode_t mode) {
   NROUniqueFd out(::openat(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
   if (!out) return lastError();
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return lastError();
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return lastError();
-      done += w;
-    }
-  }
+  if (auto error = NRODescriptorTree::copyBytes(from, out.get())) return error;
   if (out.reset() != 0) return lastError();
   return {};
 }
@@ -71,6 +59,22 @@ std::error_code copyLink(int fromDir, const std::string& fromName, int toDir, co
 }
 
 }  // namespace
+
+std::error_code NRODescriptorTree::copyBytes(int from, int to) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return lastError();
+      done += w;
+    }
+  }
+}
 
 std::error_code NRODescriptorTree::copy(int fromDir, const std::string& fromName, int toDir,
                                         const std::string& toName) {

@@ -22,4 +22,6 @@ class NRODescriptorTree {
   // Removes the entry name of the folder dir, a folder with everything below it.
   // ENOENT when there is nothing of that name.
   static std::error_code remove(int dir, const std::string& name);
+  // Copies what is left to read of one descriptor into another; the first error.
+  static std::error_code copyBytes(int from, int to);
 };
