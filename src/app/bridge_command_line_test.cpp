@@ -181,6 +181,11 @@ TEST_F(BridgeCommandLineTest, BadArgumentsAreRefused) {
 // A session of many large echoes: memory stays where a session of small ones leaves it,
 // since neither printed scripts nor lines read ahead of the host are kept.
 TEST_F(BridgeCommandLineTest, ALongSessionKeepsNeitherPrintedScriptsNorUnreadLines) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps the shadow of every heap range it has seen and recycles freed
+  // blocks lazily, so the peak grows with the bytes that passed through, kept or not.
+  GTEST_SKIP() << "peak memory is not the program's own under ThreadSanitizer";
+#endif
   std::string bundle = dir_ + "/echo.app";
   fs::copy(std::string(NRO_SOURCE_DIR) + "/examples/hello.app", bundle, fs::copy_options::recursive);
   std::string config = NROReadFile(bundle + "/config.xml").value_or("");
