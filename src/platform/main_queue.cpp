@@ -173,8 +173,12 @@ bool NROMainQueue::runUntil(const std::function<bool()>& condition, std::chrono:
       },
       &expired, nullptr);
   g_source_attach(timer, context());
-  // Conditions may be met by other threads, which do not wake the loop: look regularly.
+  // Conditions may be met by other threads, which do not wake the loop: look regularly, but
+  // below everything else: a slow condition (a screenshot) that always found this timer due
+  // again would otherwise keep GTK's frame clock, which runs below the default priority, from
+  // ever ticking.
   GSource* poll = g_timeout_source_new(2);
+  g_source_set_priority(poll, G_PRIORITY_LOW);
   g_source_set_callback(
       poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(poll, context());

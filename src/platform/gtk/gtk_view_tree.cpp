@@ -238,6 +238,9 @@ gboolean NROGtkViewTree::tick(GtkWidget* widget, GdkFrameClock* clock, gpointer 
 
 bool NROGtkWriteWindowPNG(GtkWidget* window, const std::string& path) {
   NRO_ASSERT_MAIN_THREAD();
+  // A resize queued since the last frame (the view tree queues one on every change) is laid
+  // out first, as the next frame would: GTK draws nothing for a widget still waiting for it.
+  if (GTK_IS_CONTAINER(window)) gtk_container_check_resize(GTK_CONTAINER(window));
   int w = gtk_widget_get_allocated_width(window);
   int h = gtk_widget_get_allocated_height(window);
   if (w <= 0 || h <= 0) return false;
