@@ -47,8 +47,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kBlocks = 10;
-constexpr int kBlockSize = 1000;
+// Many small blocks rather than a few large ones: a ratio is taken per round (Nerovo's block
+// and each floor's block right after it), so a drift of the machine moves both sides of one
+// ratio alike, and the spread of the per-round ratios says how far a figure can be trusted.
+constexpr int kBlocks = 48;
+constexpr int kBlockSize = 250;
 constexpr int kBigEchoes = 3;
 
 double percentile(std::vector<double> v, double p) {
@@ -62,13 +65,14 @@ struct Side {
   explicit Side(const char* label) : name(label) {}
   const char* name;
   double roundTrips = 0, seconds = 0, uiCPU = 0, webCPU = 0;
-  std::vector<double> p50s, p99s, bigMs;
+  std::vector<double> p50s, p99s, bigMs, tripSeconds;  // tripSeconds: per block
   bool intact = true;
   std::string error;
 
   void addSmall(double n, double s, double p50, double p99, double ui, double web) {
     roundTrips += n;
     seconds += s;
+    tripSeconds.push_back(n > 0 ? s / n : 0);
     p50s.push_back(p50);
     p99s.push_back(p99);
     uiCPU += ui;
@@ -390,15 +394,23 @@ int main() {
   gNerovo.print();
   gOlder.print();
   for (auto& floor : gFloors) floor->side.print();
-  auto ratio = [](const Side& a, const Side& b) {
+  auto ratio = [](const Side& a, const Side& b, bool sameRounds) {
     if (a.rate() <= 0 || b.rate() <= 0) return;
-    std::printf("  %-24s / %-24s time per round trip %.2fx, p50 %.2fx, 1 MiB echo %.2fx\n", a.name, b.name,
+    std::printf("  %-24s / %-24s time per round trip %.2fx, p50 %.2fx, 1 MiB echo %.2fx", a.name, b.name,
                 b.rate() / a.rate(), a.p50() / b.p50(), a.big() / b.big());
+    // Round by round, where both sides took turns in the same rounds.
+    std::vector<double> rounds;
+    for (size_t i = 0; i < std::min(a.tripSeconds.size(), b.tripSeconds.size()); ++i)
+      if (b.tripSeconds[i] > 0) rounds.push_back(a.tripSeconds[i] / b.tripSeconds[i]);
+    if (sameRounds && a.tripSeconds.size() == b.tripSeconds.size() && !rounds.empty())
+      std::printf("; per round median %.3fx, IQR %.3f-%.3fx", percentile(rounds, 0.5), percentile(rounds, 0.25),
+                  percentile(rounds, 0.75));
+    std::printf("\n");
   };
   std::printf("\n");
-  ratio(gOlder, gNerovo);
-  for (auto& floor : gFloors) ratio(gNerovo, floor->side);
-  for (size_t i = 1; i < gFloors.size(); ++i) ratio(gFloors[i]->side, gFloors[0]->side);
+  ratio(gOlder, gNerovo, false);
+  for (auto& floor : gFloors) ratio(gNerovo, floor->side, true);
+  for (size_t i = 1; i < gFloors.size(); ++i) ratio(gFloors[i]->side, gFloors[0]->side, true);
   printBatching();
   std::fflush(stdout);
   gFloors.clear();

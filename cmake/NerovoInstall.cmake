@@ -29,10 +29,11 @@ set(CPACK_PACKAGE_VENDOR "Nerovo")
 set(CPACK_PACKAGE_CONTACT "Nerovo maintainers <maintainers@nerovo.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host for hybrid web applications on Linux")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Nerovo shows a web application (a bundle folder with Info.plist, config.xml and www/) in a
-WebKitGTK web view and gives the page native services (files, SQLite, UDP, an HTTP file
-server, device facts, clipboard and more) through a JSON bridge of plug-ins. The nerovo
-command creates, runs and tests such applications.")
+    "Nerovo shows a web application (a bundle folder with Info.plist, config.xml
+and www/) in a WebKitGTK web view and gives the page native services (files,
+SQLite, UDP, an HTTP file server, device facts, clipboard and more) through a
+JSON bridge of plug-ins. The nerovo command creates, runs and tests such
+applications.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
