@@ -91,7 +91,8 @@ function check(label, files, inline = []) {
       target: 'es2022',
       lib: ['es2022', 'dom', 'dom.iterable'],
       types: [],
-      skipLibCheck: false,
+      // TypeScript's own declarations of the platform need no check here; ours do
+      skipDefaultLibCheck: true,
     },
     files: [...declarations, ...files, ...inline.map((i) => i.copy)],
   };
