@@ -35,7 +35,8 @@
      * @returns {Promise<nerovo.Answer<'SQLitePlugin', A>>}
      */
     function call(action, request) {
-      return nerovo.call(SERVICE, action, [request]);
+      // each caller's request is checked against this function's declaration
+      return nerovo.call('SQLitePlugin', action, /** @type {any} */ ([request]));
     }
 
     function statementRecord(statement) {
