@@ -7,7 +7,7 @@ function setText(id, text) {
 }
 
 function failure(error) {
-  return 'Failed: ' + error.message + ' (' + error.code + ')';
+  return 'Failed: ' + error.message + (error.code !== undefined ? ' (' + error.code + ')' : '');
 }
 
 document.addEventListener('deviceready', async function () {
