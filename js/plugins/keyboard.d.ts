@@ -38,7 +38,7 @@ declare namespace nerovo {
 
 interface Window {
   /** What the host calls at each phase of the keyboard (plugins/keyboard.js sets it). */
-  Keyboard: {
+  Keyboard?: {
     fireOnShowing(height: number): void;
     fireOnShow(height: number): void;
     fireOnHiding(): void;
