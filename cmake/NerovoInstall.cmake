@@ -1,6 +1,7 @@
 # The installed layout and the Debian package of Nerovo.
 #   <prefix>/bin/nerovo
-#   <prefix>/share/nerovo/js/         the page runtime and the plug-in modules
+#   <prefix>/share/nerovo/js/         the page runtime and the plug-in modules, with their
+#                                     type declarations (*.d.ts)
 #   <prefix>/share/nerovo/templates/  the templates of `nerovo create`
 #   <prefix>/share/doc/nerovo/        copyright and changelog (what Debian asks of a package)
 #   <prefix>/lib/nerovo/web-extensions/  the module WebKit loads into each web process
@@ -8,7 +9,8 @@
 # here rather than taken from GNUInstallDirs, and the prefix can move.
 install(TARGETS nerovo RUNTIME DESTINATION bin)
 install(TARGETS nerovo_web_extension LIBRARY DESTINATION lib/nerovo/web-extensions)
-install(FILES ${PROJECT_SOURCE_DIR}/js/nerovo.js ${PROJECT_SOURCE_DIR}/js/wk-plugin.js DESTINATION share/nerovo/js)
+install(FILES ${PROJECT_SOURCE_DIR}/js/nerovo.js ${PROJECT_SOURCE_DIR}/js/wk-plugin.js ${PROJECT_SOURCE_DIR}/js/nerovo.d.ts
+              ${PROJECT_SOURCE_DIR}/js/wk-plugin.d.ts DESTINATION share/nerovo/js)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/js/plugins/ DESTINATION share/nerovo/js/plugins
         FILES_MATCHING PATTERN "*.js" PATTERN "*.d.ts")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/ DESTINATION share/nerovo/templates)

@@ -395,6 +395,69 @@
     module.exports = exec;
   });
 
+  // Failures ----------------------------------------------------------------------------
+  // Services fail in several forms: a bare code (the file errors), a {code, message}
+  // dictionary (SQLite), a text, or nothing at all. Every promise of the runtime and of the
+  // plug-in modules rejects with one shape instead: an Error whose code and message are the
+  // service's, with the service's own answer kept as error.answer.
+  define('nerovo/error', function (require, exports) {
+    var codeNames = Object.create(null);
+
+    // Names for the bare codes of a service, used as the message of such a failure.
+    exports.setCodeNames = function (service, names) {
+      codeNames[String(service).toLowerCase()] = names;
+    };
+
+    function nameOf(service, code) {
+      var names = codeNames[String(service).toLowerCase()];
+      return names && Object.prototype.hasOwnProperty.call(names, code) ? names[code] : null;
+    }
+
+    function text(value) {
+      try {
+        var json = JSON.stringify(value);
+        if (typeof json === 'string') return json;
+      } catch (e) {
+        // a cycle or a BigInt: the plain conversion below
+      }
+      return String(value);
+    }
+
+    // The Error for a failure answer of service.action. A code is a number when the service
+    // gave one, else a text: the dictionary's own, or "ERROR".
+    exports.fromAnswer = function (answer, service, action) {
+      var code = 'ERROR';
+      var message = null;
+      if (typeof answer === 'number') {
+        code = answer;
+        message = nameOf(service, answer) || service + ' error ' + answer;
+      } else if (typeof answer === 'string') {
+        message = answer;
+      } else if (answer !== null && typeof answer === 'object' && !Array.isArray(answer)) {
+        if (typeof answer.code === 'number' || (typeof answer.code === 'string' && answer.code !== '')) {
+          code = answer.code;
+        }
+        if (typeof answer.message === 'string') {
+          message = answer.message;
+        } else if (typeof code === 'number') {
+          message = nameOf(service, code) || service + ' error ' + code;
+        } else {
+          message = text(answer);
+        }
+      } else if (answer === null || answer === undefined) {
+        message = service + '.' + action + ' failed';
+      } else {
+        message = text(answer);
+      }
+      var error = new Error(message);
+      error.code = code;
+      error.service = service;
+      error.action = action;
+      error.answer = answer;
+      return error;
+    };
+  });
+
   // Events -------------------------------------------------------------------------------
   function makeEvent(type, data) {
     var event;
@@ -489,13 +552,16 @@
   }
 
   // The same call as a promise: resolves with the success message, rejects with the failure
-  // one, or at once with an Error when the host has no such service or action. Plug-in
-  // modules under plugins/ are written on it.
+  // as an Error of the service's code and message (nerovo/error), or at once when the host
+  // has no such service or action. Plug-in modules under plugins/ are written on it.
   nerovo.call = function (service, action, args) {
     var error = unavailable(service, action);
     if (error) return Promise.reject(error);
     return new Promise(function (resolve, reject) {
-      require('nerovo/exec')(resolve, reject, service, action, args);
+      var fail = function (answer) {
+        reject(require('nerovo/error').fromAnswer(answer, service, action));
+      };
+      require('nerovo/exec')(resolve, fail, service, action, args);
     });
   };
   // For actions the host never answers: resolves once the command is sent, and rejects like

@@ -45,6 +45,12 @@
   });
 
   nerovo.define('nerovo/plugins/dgram', function (require, exports) {
+    /**
+     * @template {nerovo.ActionName<'Dgram'>} A
+     * @param {A} action
+     * @param {nerovo.Args<'Dgram', A>} args
+     * @returns {Promise<nerovo.Answer<'Dgram', A>>}
+     */
     var call = function (action, args) {
       return nerovo.call('Dgram', action, args);
     };

@@ -1,7 +1,14 @@
 // The "File" service as promises: each function resolves with the plug-in's answer (an
 // entry record, a file system record, text, bytes as an ArrayBuffer, a count) and rejects
-// with its failure (a file error code from `codes`, or a text).
+// with an Error whose code is the file error code (one of `codes`) and whose message is its
+// name, or the plug-in's text.
 window.nerovo.define('nerovo/plugins/file', function (require, exports) {
+  /**
+   * @template {nerovo.ActionName<'File'>} A
+   * @param {A} action
+   * @param {nerovo.Args<'File', A>} args
+   * @returns {Promise<nerovo.Answer<'File', A>>}
+   */
   function call(action, args) {
     return window.nerovo.call('File', action, args);
   }
@@ -10,6 +17,9 @@ window.nerovo.define('nerovo/plugins/file', function (require, exports) {
     NO_MODIFICATION_ALLOWED_ERR: 6, INVALID_STATE_ERR: 7, SYNTAX_ERR: 8, INVALID_MODIFICATION_ERR: 9,
     QUOTA_EXCEEDED_ERR: 10, TYPE_MISMATCH_ERR: 11, PATH_EXISTS_ERR: 12,
   };
+  var names = {};
+  Object.keys(exports.codes).forEach(function (name) { names[exports.codes[name]] = name; });
+  require('nerovo/error').setCodeNames('File', names);
   // The URL of a full path ("/a/b.txt") in a file system ("persistent"), escaped for a page.
   exports.url = function (fileSystem, fullPath) {
     return 'nrofile://localhost/' + fileSystem + encodeURI(fullPath || '/');
@@ -34,14 +44,17 @@ window.nerovo.define('nerovo/plugins/file', function (require, exports) {
   exports.moveTo = function (url, dirURL, name) {
     return call('moveTo', name === undefined ? [url, dirURL] : [url, dirURL, name]);
   };
-  function range(start, end) { return [start || 0, end === undefined ? -1 : end]; }
-  exports.readAsText = function (url, start, end) { return call('readAsText', [url, 'UTF-8'].concat(range(start, end))); };
-  exports.readAsDataURL = function (url, start, end) { return call('readAsDataURL', [url].concat(range(start, end))); };
+  exports.readAsText = function (url, start, end) {
+    return call('readAsText', [url, 'UTF-8', start || 0, end === undefined ? -1 : end]);
+  };
+  exports.readAsDataURL = function (url, start, end) {
+    return call('readAsDataURL', [url, start || 0, end === undefined ? -1 : end]);
+  };
   exports.readAsArrayBuffer = function (url, start, end) {
-    return call('readAsArrayBuffer', [url].concat(range(start, end)));
+    return call('readAsArrayBuffer', [url, start || 0, end === undefined ? -1 : end]);
   };
   exports.readAsBinaryString = function (url, start, end) {
-    return call('readAsBinaryString', [url].concat(range(start, end)));
+    return call('readAsBinaryString', [url, start || 0, end === undefined ? -1 : end]);
   };
   // Text or bytes (an ArrayBuffer or a view) written from the position on; what was after
   // it is cut first.

@@ -20,9 +20,11 @@
       opened = true;
       require('nerovo/exec')(dispatch, null, 'StatusBar', '_ready', []);
     }
+    /** @param {nerovo.ActionName<'StatusBar'>} name */
     function action(name) {
       return function () {
-        return nerovo.call('StatusBar', name, Array.prototype.slice.call(arguments));
+        // the page's arguments pass through as they are; the module's declaration checks them
+        return nerovo.call('StatusBar', name, /** @type {any} */ (Array.prototype.slice.call(arguments)));
       };
     }
 
@@ -40,8 +42,10 @@
     exports.isVisible = function () { return visible; };
     exports.ready = open;
     // No answers come for these: each resolves once sent.
-    ['overlaysWebView', 'styleDefault', 'styleLightContent', 'styleBlackTranslucent', 'styleBlackOpaque',
-     'backgroundColorByName', 'backgroundColorByHexString', 'hide', 'show'].forEach(function (name) {
+    /** @type {Array<nerovo.ActionName<'StatusBar'>>} */
+    var unanswered = ['overlaysWebView', 'styleDefault', 'styleLightContent', 'styleBlackTranslucent',
+      'styleBlackOpaque', 'backgroundColorByName', 'backgroundColorByHexString', 'hide', 'show'];
+    unanswered.forEach(function (name) {
       var send = action(name);
       exports[name] = function () {
         send.apply(null, arguments);

@@ -34,12 +34,12 @@ test('file and md5 modules post their actions with the argument positions the pl
   assert.deepEqual(sent[5], ['md5chksum', 'file', [url]]);
 });
 
-test('answers resolve and failures reject with the plug-in message', async () => {
+test('answers resolve and a file error code rejects as an Error named by the code', async () => {
   const page = withFileModules();
   const file = page.window.nerovo.require('nerovo/plugins/file');
   const got = file.readAsText('nrofile://localhost/persistent/a');
   const missing = file.getFile('nrofile://localhost/persistent/', 'x', null);
-  const rejected = assert.rejects(missing, (e) => e === 1);
+  const rejected = assert.rejects(missing, { code: 1, message: 'NOT_FOUND_ERR', answer: 1, service: 'File', action: 'getFile' });
   await tick();
   const [ok, failed] = page.commands.map((c) => c[0]);
   page.exec.nativeCallback(ok, 1, 'text', 0, 0);

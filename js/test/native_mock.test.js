@@ -22,7 +22,7 @@ test('the mock records each call and the test answers success, error or a kept c
   first.succeed('d41d8cd98f00b204e9800998ecf8427e');
   second.fail('no such file');
   assert.equal(await good, 'd41d8cd98f00b204e9800998ecf8427e');
-  await assert.rejects(bad, (e) => e === 'no such file');
+  await assert.rejects(bad, (e) => e instanceof Error && e.message === 'no such file' && e.answer === 'no such file');
   assert.equal(first.pending, false);
   assert.throws(() => first.succeed('again'), /not waiting/);
 
@@ -55,7 +55,7 @@ test('a responder answers a service as native would, later, and a throw becomes 
   assert.equal(settledEarly, false);
   assert.equal(await echoed, 'a');
   assert.equal(await call('later', ['b']), 'b-later');
-  await assert.rejects(call('fail', []), (e) => e === 'refused');
+  await assert.rejects(call('fail', []), (e) => e instanceof Error && e.message === 'refused' && e.code === 'ERROR');
   call('leave', []);
   const left = await native.nextCall('Echo', 'leave');
   assert.equal(left.pending, true);

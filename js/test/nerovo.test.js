@@ -154,7 +154,7 @@ test('call is exec as a promise: success resolves, failure rejects, args default
   page.exec.nativeCallback(okId, 1, { n: 1 }, 0, 0);
   page.exec.nativeCallback(page.commands[1][0], 9, 'no', 0, 0);
   assert.deepEqual(await ok, { n: 1 });
-  await assert.rejects(bad, (e) => e === 'no');
+  await assert.rejects(bad, (e) => e instanceof Error && e.message === 'no' && e.answer === 'no');
 });
 
 test('a throwing callback is logged and the bridge goes on', async () => {

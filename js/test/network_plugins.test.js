@@ -65,5 +65,5 @@ test('httpd and network interface calls resolve with the answers', async () => {
   page.exec.nativeCallback(wifiCall[0], 9, 'No valid IP address identified', 0, 0);
   assert.equal(await started, 'http://127.0.0.1:8888/');
   assert.deepEqual(await proxy, [{ type: 'DIRECT', host: 'none', port: 'none' }]);
-  await assert.rejects(wifi, (e) => e === 'No valid IP address identified');
+  await assert.rejects(wifi, { code: 'ERROR', message: 'No valid IP address identified' });
 });

@@ -34,6 +34,24 @@ test('clipboard module sends its three actions and resolves with the answers', a
   assert.equal(await cleared, true);
 });
 
+test('device and app version modules send their actions and resolve with the answers', async () => {
+  const cases = [
+    { module: 'device', use: (m) => m.getDeviceInfo(), sent: ['Device', 'getDeviceInfo', []], answer: { platform: 'Linux' } },
+    { module: 'appversion', use: (m) => m.getAppName(), sent: ['AppVersion', 'getAppName', []], answer: 'Notes' },
+    { module: 'appversion', use: (m) => m.getPackageName(), sent: ['AppVersion', 'getPackageName', []], answer: 'org.example.notes' },
+    { module: 'appversion', use: (m) => m.getVersionNumber(), sent: ['AppVersion', 'getVersionNumber', []], answer: '1.0.0' },
+    { module: 'appversion', use: (m) => m.getVersionCode(), sent: ['AppVersion', 'getVersionCode', []], answer: null },
+  ];
+  for (const c of cases) {
+    const page = pageWith(c.module);
+    const answered = c.use(page.window.nerovo.require('nerovo/plugins/' + c.module));
+    await tick();
+    assert.deepEqual(page.sent(), [c.sent], c.sent.join('.'));
+    page.answer(0, 1, c.answer);
+    assert.deepEqual(await answered, c.answer, c.sent.join('.'));
+  }
+});
+
 test('status bar module opens one event channel and dispatches taps and visibility', async () => {
   const page = pageWith('statusbar');
   const statusBar = page.window.nerovo.require('nerovo/plugins/statusbar');
@@ -105,6 +123,9 @@ test('modules reject at once when the host lacks their service, also those whose
     { name: 'keyboard', use: (m) => m.setResizeMode('body'), service: 'Keyboard' },
     { name: 'keyboard', use: (m) => m.hide(), service: 'Keyboard' },
     { name: 'md5', use: (m) => m.file('nrofile://localhost/persistent/a'), service: 'md5chksum' },
+    { name: 'sqlite', use: (m) => m.open('a.db'), service: 'SQLitePlugin' },
+    { name: 'device', use: (m) => m.getDeviceInfo(), service: 'Device' },
+    { name: 'appversion', use: (m) => m.getVersionNumber(), service: 'AppVersion' },
   ];
   for (const c of modules) {
     const page = pageWith(c.name);

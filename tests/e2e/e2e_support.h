@@ -181,7 +181,10 @@ inline std::string NROE2ECopyPageRuntime(const std::filesystem::path& www, bool 
   if (withPluginModules) {
     fs::create_directories(www / "plugins");
     std::vector<fs::path> modules;
-    for (const auto& entry : fs::directory_iterator(js / "plugins")) modules.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(js / "plugins")) {
+      // the modules' type declarations lie beside them
+      if (entry.path().extension() == ".js") modules.push_back(entry.path());
+    }
     std::sort(modules.begin(), modules.end());
     for (const auto& module : modules) {
       fs::copy_file(module, www / "plugins" / module.filename(), fs::copy_options::overwrite_existing);

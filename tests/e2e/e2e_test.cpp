@@ -674,11 +674,36 @@ TEST_F(E2ETest, AFileWrittenFromThePageLoadsThroughItsURL) {
   EXPECT_EQ(r["written"], content.size());
   EXPECT_EQ(r["readBack"], true);
   EXPECT_EQ(r["head"], "<svg");
-  EXPECT_EQ(r["missing"], 1);
+  // A file error code rejects as an Error named by the code, the code kept as it came.
+  EXPECT_EQ(r["missing"], (json{{"error", true}, {"code", 1}, {"message", "NOT_FOUND_ERR"}, {"answer", 1}}));
   std::string digest;
   ASSERT_TRUE(md5chksum::digestFile(NROPathReach({sandbox.dataPath()}), written.string(), &digest));
   EXPECT_EQ(r["digest"], digest);
   EXPECT_EQ(r["loaded"], "7x5");
   EXPECT_EQ(r["loadedMissing"], "error");
   EXPECT_EQ(r["loadedOutside"], "error");
+}
+
+// The SQLite module against the real plug-in: its requests are the ones the plug-in reads, a
+// transaction is kept or undone as a whole, and every failure rejects as an Error of the
+// engine's code and message, or the plug-in's text.
+TEST_F(E2ETest, TheSQLiteModuleDrivesTheRealPlugin) {
+  launch();
+  ASSERT_TRUE(waitForReport("ready"));
+  evaluate("runSQLite(); 1");
+  ASSERT_TRUE(waitForReport("sqlite"));
+  json r = report("sqlite");
+  ASSERT_FALSE(r.contains("failed")) << r.dump();
+  EXPECT_TRUE(fs::is_regular_file(fs::path(sandbox.dataPath()) / "Documents/e2e.db"));
+  EXPECT_EQ(r["kept"], (json{{1, 1}, {1, 2}}));
+  auto failure = [](json code, const std::string& message, json index = nullptr) {
+    return json{{"error", true}, {"code", code}, {"message", message}, {"index", index}};
+  };
+  EXPECT_EQ(r["undone"], failure(6, "UNIQUE constraint failed: notes.id", 1));
+  EXPECT_EQ(r["batch"], failure(5, "near \"SELEC\": syntax error", 1));
+  EXPECT_EQ(r["syntax"], failure(5, "no such table: nowhere"));
+  EXPECT_EQ(r["rows"], (json{"one", "two"}));  // "three" went with the undone transaction
+  EXPECT_EQ(r["twice"], failure("ERROR", "INTERNAL PLUGIN ERROR: database already open"));
+  EXPECT_EQ(r["closed"], "DB closed");
+  EXPECT_EQ(r["afterClose"], failure("ERROR", "INTERNAL PLUGIN ERROR: No such database, you must open it first"));
 }

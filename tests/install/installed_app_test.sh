@@ -24,6 +24,7 @@ else
   mv "$work/staged" "$work/prefix"
   prefix=$work/prefix
   for file in bin/nerovo share/nerovo/js/nerovo.js share/nerovo/js/wk-plugin.js share/nerovo/js/plugins/file.js \
+    share/nerovo/js/nerovo.d.ts share/nerovo/js/plugins/file.d.ts share/nerovo/js/plugins/sqlite.js \
     share/nerovo/templates/blank/config.xml share/nerovo/templates/showcase/www/app.js share/doc/nerovo/copyright; do
     [ -f "$prefix/$file" ] || fail "the installed layout has no $file"
   done

@@ -1,7 +1,10 @@
 // Each panel exercises one native service once the device is ready and shows what it got.
 // A panel is an async function of its <section>; it resolves when its service answered and
 // throws (or rejects) with what went wrong, which the panel then shows instead.
-(function () {
+/**
+ * @typedef {{ row: (name: string, value: unknown) => void, element: HTMLElement }} Panel
+ */
+var showcase = (function () {
   var panels = [];
   var pending = 0;
 
@@ -42,15 +45,19 @@
       });
   }
 
-  window.showcase = {
-    panel: function (title, body) {
-      panels.push([title, body]);
-    },
-  };
   document.addEventListener('deviceready', function () {
     document.getElementById('status').textContent = 'Ready; asking the services…';
     panels.forEach(function (p) {
       run(p[0], p[1]);
     });
   });
+  return {
+    /**
+     * @param {string} title
+     * @param {(panel: Panel) => Promise<void>} body
+     */
+    panel: function (title, body) {
+      panels.push([title, body]);
+    },
+  };
 })();

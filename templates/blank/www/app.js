@@ -1,5 +1,6 @@
-// The app's code. Native services answer promises: nerovo.call(service, action, args), or
-// the service's own module (nerovo.require('nerovo/plugins/<name>')).
+// The app's code. Each native service has a promise module (nerovo.require('nerovo/plugins/<name>'),
+// loaded by <script src="plugins/<name>.js">); a failure rejects with an Error whose code
+// and message are the service's.
 function setStatus(text) {
   document.getElementById('status').textContent = text;
 }
@@ -13,20 +14,22 @@ function show(name, value) {
 }
 
 document.addEventListener('deviceready', async function () {
+  var device = nerovo.require('nerovo/plugins/device');
+  var appVersion = nerovo.require('nerovo/plugins/appversion');
   var clipboard = nerovo.require('nerovo/plugins/clipboard');
   try {
-    var device = await nerovo.call('Device', 'getDeviceInfo', []);
-    show('device', device.manufacturer + ' ' + device.model);
-    show('system', device.platform + ' ' + device.version);
-    show('app version', await nerovo.call('AppVersion', 'getVersionNumber', []));
-    var copy = document.getElementById('copy');
+    var info = await device.getDeviceInfo();
+    show('device', info.manufacturer + ' ' + info.model);
+    show('system', info.platform + ' ' + info.version);
+    show('app version', await appVersion.getVersionNumber());
+    var copy = /** @type {HTMLButtonElement} */ (document.getElementById('copy'));
     copy.disabled = false;
     copy.addEventListener('click', async function () {
-      await clipboard.copy(device.model);
-      setStatus('Copied "' + device.model + '".');
+      await clipboard.copy(info.model);
+      setStatus('Copied "' + info.model + '".');
     });
     setStatus('Ready.');
   } catch (error) {
-    setStatus('Failed: ' + (error && error.message ? error.message : error));
+    setStatus('Failed: ' + error.message);
   }
 });

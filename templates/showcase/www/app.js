@@ -1,27 +1,28 @@
 // A note kept in the app's Documents folder: read at start, saved on demand with its MD5,
-// copied to the clipboard. Native services answer promises: nerovo.call(service, action,
-// args), or the service's own module (nerovo.require('nerovo/plugins/<name>')).
+// copied to the clipboard. Each native service has a promise module
+// (nerovo.require('nerovo/plugins/<name>'), loaded by <script src="plugins/<name>.js">); a
+// failure rejects with an Error whose code and message are the service's.
 function setText(id, text) {
   document.getElementById(id).textContent = text;
 }
 
 function failure(error) {
-  return 'Failed: ' + (error && error.message ? error.message : JSON.stringify(error));
+  return 'Failed: ' + error.message + (error.code !== undefined ? ' (' + error.code + ')' : '');
 }
 
 document.addEventListener('deviceready', async function () {
   var file = nerovo.require('nerovo/plugins/file');
   var md5 = nerovo.require('nerovo/plugins/md5');
   var clipboard = nerovo.require('nerovo/plugins/clipboard');
-  var note = document.getElementById('note');
+  var note = /** @type {HTMLTextAreaElement} */ (document.getElementById('note'));
   try {
-    var device = await nerovo.call('Device', 'getDeviceInfo', []);
+    var device = await nerovo.require('nerovo/plugins/device').getDeviceInfo();
     setText('device', 'On ' + device.manufacturer + ' ' + device.model + ', ' + device.platform + ' ' + device.version);
     var documents = await file.requestFileSystem(1, 0);  // 1: persistent, the Documents folder
     var entry = await file.getFile(file.url(documents.name, '/'), 'note.txt', { create: true });
     var url = file.url(documents.name, entry.fullPath);
     note.value = await file.readAsText(url);
-    var save = document.getElementById('save');
+    var save = /** @type {HTMLButtonElement} */ (document.getElementById('save'));
     save.disabled = false;
     save.addEventListener('click', async function () {
       try {
@@ -32,7 +33,7 @@ document.addEventListener('deviceready', async function () {
         setText('status', failure(error));
       }
     });
-    var copy = document.getElementById('copy');
+    var copy = /** @type {HTMLButtonElement} */ (document.getElementById('copy'));
     copy.disabled = false;
     copy.addEventListener('click', async function () {
       await clipboard.copy(note.value);

@@ -1,10 +1,12 @@
 showcase.panel('Device and app', async function (panel) {
-  var info = await nerovo.call('Device', 'getDeviceInfo', []);
+  var device = nerovo.require('nerovo/plugins/device');
+  var appVersion = nerovo.require('nerovo/plugins/appversion');
+  var info = await device.getDeviceInfo();
   ['manufacturer', 'model', 'platform', 'version', 'isVirtual'].forEach(function (key) {
     panel.row(key, info[key]);
   });
-  panel.row('app version', await nerovo.call('AppVersion', 'getVersionNumber', []));
-  panel.row('app name', await nerovo.call('AppVersion', 'getAppName', []));
+  panel.row('app version', await appVersion.getVersionNumber());
+  panel.row('app name', await appVersion.getAppName());
   // Asks the service again on a click (the WebDriver test clicks it).
   var again = document.createElement('button');
   again.id = 'device-again';
@@ -12,7 +14,7 @@ showcase.panel('Device and app', async function (panel) {
   var answer = document.createElement('output');
   answer.id = 'device-answer';
   again.addEventListener('click', async function () {
-    var fresh = await nerovo.call('Device', 'getDeviceInfo', []);
+    var fresh = await device.getDeviceInfo();
     answer.textContent = fresh.platform + ' ' + fresh.model;
   });
   panel.element.append(again, answer);

@@ -6,7 +6,7 @@ showcase.panel('Network interfaces', async function (panel) {
         return value;
       },
       function (error) {
-        return error;
+        return error.message;
       });
   };
   var shown = function (address) {

@@ -21,7 +21,9 @@ window.runFiles = async function () {
     var written = await file.write(url, svg, 0);
     var back = await file.readAsText(url);
     var head = await file.readAsArrayBuffer(url, 0, 4);
-    var missing = await file.readAsText(file.url('persistent', '/nope.txt')).catch(function (e) { return e; });
+    var missing = await file.readAsText(file.url('persistent', '/nope.txt')).catch(function (e) {
+      return { error: e instanceof Error, code: e.code, message: e.message, answer: e.answer };
+    });
     report('files', {
       name: fileSystem.name,
       written: written,
