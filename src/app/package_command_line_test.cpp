@@ -13,8 +13,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "app/app_package.h"
 #include "platform/read_file.h"
 #include "plugins/device/device.h"
 
@@ -382,14 +384,24 @@ TEST_F(PackageCommandLineTest, RefusesABundleItCannotPackageAndSaysWhatToFix) {
       {"malformed config.xml", id + version, "<author email=\"me@example.org\">Me</widget>",
        "config.xml is not well-formed XML (line "},
   };
+  // Read in this process, as the command reads them (a start of nerovo under the sanitizers
+  // costs seconds); the command's own answer is checked for two of them below.
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string app = bundle("bad" + std::to_string(n++) + ".app", c.plist, c.widget);
-    Outcome o = nerovo({"package", app, "--out", dir_ + "/out"});
-    EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.err.find("nerovo package: " + c.message), std::string::npos) << o.err;
+    auto read = NROAppPackage::read(app);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read));
+    const std::string& message = std::get<std::string>(read);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+  for (std::string app : {"bad0.app", "bad9.app"}) {
+    Outcome o = nerovo({"package", dir_ + "/" + app, "--out", dir_ + "/out"});
+    EXPECT_EQ(o.status, 2) << app;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("nerovo package: " + (app == "bad0.app" ? cases[0].message : cases[9].message), 0), 0u)
+        << o.err;
   }
   fs::create_directories(dir_ + "/empty.app");
   std::ofstream(dir_ + "/plain") << "x";
