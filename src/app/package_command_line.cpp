@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/app_package.h"
 #include "platform/install_location.h"
@@ -210,6 +212,33 @@ unsigned long installedSizeKiB(const fs::path& root) {
   return total;
 }
 
+// DEBIAN/md5sums: each file's MD5 and path, for dpkg --verify and debsums.
+std::optional<std::string> md5sums(const fs::path& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == "DEBIAN" && it.depth() == 0) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_MD5), g_checksum_free);
+    std::array<char, 65536> buffer;
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
+      g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(buffer.data()), in.gcount());
+    if (in.bad()) return std::nullopt;
+    lines.push_back(std::string(g_checksum_get_string(checksum.get())) + "  " +
+                    it->path().lexically_relative(root).string() + "\n");
+  }
+  if (ec) return std::nullopt;
+  std::sort(lines.begin(), lines.end(),
+            [](const std::string& a, const std::string& b) { return a.substr(34) < b.substr(34); });
+  std::string text;
+  for (const auto& line : lines) text += line;
+  return text;
+}
+
 // Modes as installed, whatever the umask: folders 0755, files 0644.
 void setModes(const fs::path& root) {
   std::error_code ec;
@@ -293,7 +322,9 @@ int NROPackageCommandLine::run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "nerovo package: cannot write into %s\n", work.path.c_str());
     return 1;
   }
-  if (!writeFile(root / "DEBIAN/control", package.controlText(NRO_NEROVO_VERSION, installedSizeKiB(root)))) {
+  auto sums = md5sums(root);
+  if (!sums || !writeFile(root / "DEBIAN/md5sums", *sums) ||
+      !writeFile(root / "DEBIAN/control", package.controlText(NRO_NEROVO_VERSION, installedSizeKiB(root)))) {
     std::fprintf(stderr, "nerovo package: cannot write into %s\n", work.path.c_str());
     return 1;
   }

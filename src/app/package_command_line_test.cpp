@@ -257,6 +257,20 @@ TEST_F(PackageCommandLineTest, TheCreatedAppNeedsAMaintainerAndThenBecomesAPacka
   EXPECT_EQ(keys["StartupWMClass"], "org.example.notes");
   EXPECT_EQ(keys["Categories"], "Utility;");
   EXPECT_FALSE(keys.count("MimeType"));
+  // dpkg --verify checks the files against DEBIAN/md5sums: one line per file, its sum right.
+  ASSERT_EQ(spawn({"dpkg-deb", "-e", deb, dir_ + "/control"}).status, 0);
+  std::istringstream sums(NROReadFile(dir_ + "/control/md5sums").value_or(""));
+  size_t files = 0;
+  for (std::string line; std::getline(sums, line); ++files) {
+    std::string path = line.substr(34);
+    auto content = NROReadFile(root + "/" + path).value_or("");
+    gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_MD5, content.data(), static_cast<gssize>(content.size()));
+    EXPECT_EQ(line.substr(0, 32), sum) << path;
+    g_free(sum);
+  }
+  EXPECT_EQ(files, static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
+              return entry.second.mode.front() == '-';
+            })));
   // Nerovo's own icon stands in for the one the bundle does not have.
   EXPECT_EQ(NROReadFile(root + "/usr/share/icons/hicolor/128x128/apps/org.example.notes.png"),
             NROReadFile(std::string(NRO_SOURCE_DIR) + "/packaging/app-icon.png"));
