@@ -3,6 +3,7 @@
 #   <prefix>/share/nerovo/js/         the page runtime and the plug-in modules, with their
 #                                     type declarations (*.d.ts)
 #   <prefix>/share/nerovo/templates/  the templates of `nerovo create`
+#   <prefix>/share/nerovo/packaging/  what `nerovo package` adds to an app (the default icon)
 #   <prefix>/share/doc/nerovo/        copyright and changelog (what Debian asks of a package)
 #   <prefix>/lib/nerovo/web-extensions/  the module WebKit loads into each web process
 # nerovo finds share/nerovo from its own path (../share/nerovo), so the folders are fixed
@@ -14,6 +15,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/js/nerovo.js ${PROJECT_SOURCE_DIR}/js/wk-plu
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/js/plugins/ DESTINATION share/nerovo/js/plugins
         FILES_MATCHING PATTERN "*.js" PATTERN "*.d.ts")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/ DESTINATION share/nerovo/templates)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/app-icon.png DESTINATION share/nerovo/packaging)
 
 # Debian wants the changelog compressed with gzip -9n (no name, no time stamp).
 set(NRO_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.gz)

@@ -142,7 +142,8 @@ TEST_F(CreateCommandLineTest, RefusesWhatItCannotMakeAndSaysWhy) {
 TEST_F(CreateCommandLineTest, HelpListsTheCommands) {
   Outcome help = nerovo("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"nerovo create DIR", "nerovo run <bundle>", "nerovo bridge <bundle>"})
+  for (const char* command :
+       {"nerovo create DIR", "nerovo run <bundle>", "nerovo bridge <bundle>", "nerovo package <bundle>"})
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
   Outcome none = nerovo("");
   EXPECT_EQ(none.status, 2);

@@ -1,12 +1,13 @@
 // The nerovo command: `nerovo run <bundle>` shows the app in the real web view; `nerovo
 // bridge <bundle>` runs the host without a web view; `nerovo create <folder>` writes a new
-// app from a template.
+// app from a template; `nerovo package <bundle>` makes an app's Debian package.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/bridge_command_line.h"
 #include "app/create_command_line.h"
+#include "app/package_command_line.h"
 #include "app/run_command_line.h"
 #include "platform/startup_timeline.h"
 
@@ -20,6 +21,8 @@ constexpr const char* kHelp =
     "  nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png]\n"
     "             [--exit-after-load [SECONDS]] [--open-url URL]...\n"
     "      opens the app in a window with the real web view\n"
+    "  nerovo package <bundle> [--out DIR]\n"
+    "      writes the app's Debian package, <package>_<version>_all.deb, into DIR (default: here)\n"
     "  nerovo bridge <bundle> [--data-dir DIR] [--linger SECONDS]\n"
     "      runs the app's native side without a web view: bridge commands as JSON lines on\n"
     "      stdin, every script the host evaluates on stdout\n"
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
   if (command == "bridge") return NROBridgeCommandLine::run(rest);
   if (command == "run") return NRORunCommandLine::run(rest);
   if (command == "create") return NROCreateCommandLine::run(rest);
+  if (command == "package") return NROPackageCommandLine::run(rest);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kHelp, stdout);
     return 0;

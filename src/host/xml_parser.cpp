@@ -20,6 +20,10 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
 }
 
 void XMLCALL onEnd(void* data, const XML_Char* name) { static_cast<NROXMLParserDelegate*>(data)->didEndElement(name); }
+
+void XMLCALL onText(void* data, const XML_Char* text, int length) {
+  static_cast<NROXMLParserDelegate*>(data)->foundCharacters(std::string(text, static_cast<size_t>(length)));
+}
 }  // namespace
 
 std::unique_ptr<NROXMLParser> NROXMLParser::initWithContentsOfFile(const std::string& path) {
@@ -33,6 +37,7 @@ bool NROXMLParser::parse(NROXMLParserDelegate& delegate) {
   if (!holder.parser) return false;
   XML_SetUserData(holder.parser, &delegate);
   XML_SetElementHandler(holder.parser, onStart, onEnd);
+  XML_SetCharacterDataHandler(holder.parser, onText);
   delegate.parserDidStartDocument();
   if (XML_Parse(holder.parser, content_.data(), static_cast<int>(content_.size()), XML_TRUE) == XML_STATUS_ERROR) {
     delegate.parseErrorOccurred(static_cast<long>(XML_GetCurrentLineNumber(holder.parser)),

@@ -1,5 +1,6 @@
 // A streaming XML parser (expat) run over a file with an event handler: document start
-// and end, element start with attributes, element end, and errors with line and column.
+// and end, element start with attributes, element end, text between tags, and errors with
+// line and column.
 // Element names are reported as written (no namespace processing). Synchronous, on the
 // calling thread.
 #pragma once
@@ -15,6 +16,8 @@ class NROXMLParserDelegate {
   virtual void parserDidStartDocument() {}
   virtual void didStartElement(const std::string& name, const Attributes& attributes) = 0;
   virtual void didEndElement(const std::string& /*name*/) {}
+  // A piece of the text between tags (one run of text may arrive in several pieces).
+  virtual void foundCharacters(const std::string& /*text*/) {}
   virtual void parserDidEndDocument() {}
   // Parsing has stopped at this position (1-based line, 0-based column, as expat counts).
   virtual void parseErrorOccurred(long line, long column) = 0;
