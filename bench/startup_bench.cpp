@@ -14,7 +14,9 @@
 // timeline (the median moment of each phase and the time since the phase before).
 // The floor does less than Nerovo must: no page runtime, no configuration, no container, no
 // content server and no bridge; that difference is what the ratios show.
-// Needs a display; run it under xvfb-run. Not a test: it never fails on a time.
+// Needs a display and a session bus; run it under xvfb-run and dbus-run-session (without a
+// bus, GLib starts a bus daemon for the first program that asks, which holds the run's output
+// open and outlives it). Not a test: it never fails on a time.
 //
 //   startup_bench [--pairs N] [--size WxH] [--bundle DIR]
 #include <fcntl.h>
