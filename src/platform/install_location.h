@@ -20,4 +20,11 @@ class NROInstallLocation {
   // The same search from a given executable path (tests; shareDirectory() uses
   // /proc/self/exe).
   static std::optional<std::string> shareDirectoryForExecutable(const std::string& executable);
+
+  // The folder of the module WebKit loads into each web process: <prefix>/lib/nerovo/
+  // web-extensions beside an installed executable, else the folder a "nerovo-web-extensions-dir"
+  // file beside the executable names (the build leaves one beside each program that makes
+  // views). Only the executable's own folder is looked at, never the folders above it: a
+  // module found there runs inside every page's process.
+  static std::optional<std::string> webExtensionsDirectoryForExecutable(const std::string& executable);
 };

@@ -50,6 +50,40 @@ TEST(InstallLocationTest, FindsTheShareFolderBesideTheExecutableOrThroughTheBuil
   }
 }
 
+// The module found here runs in every page's process: only the executable's own folder may
+// name it, never a folder above it (a shared /tmp above a build would let anyone plant one).
+TEST(InstallLocationTest, FindsTheWebExtensionsBesideTheExecutableOrThroughItsOwnMarkerOnly) {
+  NROTestSandbox sandbox;
+  fs::path root = sandbox.root();
+  fs::create_directories(root / "prefix/lib/nerovo/web-extensions");
+  fs::create_directories(root / "prefix/bin");
+  fs::create_directories(root / "build/web-extensions");
+  write(root / "build/src/app/nerovo-web-extensions-dir", (root / "build/web-extensions").string() + "\n");
+  write(root / "stale/nerovo-web-extensions-dir", (root / "nowhere").string());
+  // A marker in a folder above the executable's is not looked at.
+  write(root / "shared/nerovo-web-extensions-dir", (root / "build/web-extensions").string());
+  fs::create_directories(root / "shared/build/bin");
+
+  struct Case {
+    fs::path executable;
+    std::optional<fs::path> expected;
+  } cases[] = {
+      {root / "prefix/bin/nerovo", root / "prefix/lib/nerovo/web-extensions"},
+      {root / "build/src/app/nerovo", root / "build/web-extensions"},
+      {root / "stale/nerovo", std::nullopt},
+      {root / "shared/build/bin/nerovo", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = NROInstallLocation::webExtensionsDirectoryForExecutable(c.executable.string());
+    if (!c.expected) {
+      EXPECT_FALSE(found) << c.executable << " -> " << *found;
+    } else {
+      ASSERT_TRUE(found) << c.executable;
+      EXPECT_EQ(fs::weakly_canonical(*found), fs::weakly_canonical(*c.expected)) << c.executable;
+    }
+  }
+}
+
 TEST(PageRuntimeFilesTest, AnswersOnlyTheRuntimeAndItsPluginModules) {
   NROTestSandbox sandbox;
   fs::path js = fs::path(sandbox.root()) / "js";

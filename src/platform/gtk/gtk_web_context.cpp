@@ -8,26 +8,20 @@
 
 #include "platform/container.h"
 #include "platform/gtk/gtk_web_view.h"
+#include "platform/install_location.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/user_defaults.h"
 
 namespace {
-// The folder of the web process's extension: NEROVO_WEB_EXTENSIONS_DIR when set, else
-// lib/nerovo/web-extensions beside the program's own folder (an installed host), else the
-// build's own folder.
+// The folder of the web process's extension: NEROVO_WEB_EXTENSIONS_DIR when set, else found
+// from the program's own path (see NROInstallLocation).
 std::optional<std::string> webExtensionsFolder() {
   std::error_code ec;
   if (const char* folder = std::getenv("NEROVO_WEB_EXTENSIONS_DIR"); folder && *folder) return std::string(folder);
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto installed = self.parent_path().parent_path() / "lib/nerovo/web-extensions";
-    if (std::filesystem::is_directory(installed, ec)) return installed.string();
-  }
-#ifdef NRO_WEB_EXTENSIONS_DIR
-  if (std::filesystem::is_directory(NRO_WEB_EXTENSIONS_DIR, ec)) return std::string(NRO_WEB_EXTENSIONS_DIR);
-#endif
-  return std::nullopt;
+  if (ec) return std::nullopt;
+  return NROInstallLocation::webExtensionsDirectoryForExecutable(self.string());
 }
 }  // namespace
 
