@@ -167,13 +167,17 @@ gboolean NROGtkWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
 
 void NROGtkWindow::onSizeAllocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
   auto* self = static_cast<NROGtkWindow*>(data);
+  NROGtkWindowSize size;
+  gtk_window_get_size(GTK_WINDOW(widget), &size.width, &size.height);
+  if (size != self->size_) {
+    self->size_ = size;
+    if (self->onResize) self->onResize(size);
+  }
   // A maximised or full-screen size belongs to the screen, not to the user's choice. The
   // first allocation comes before the window is on screen: its default size, normal.
   GdkWindow* surface = gtk_widget_get_window(widget);
   constexpr int kNotNormal = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
   if (surface && (gdk_window_get_state(surface) & kNotNormal)) return;
-  NROGtkWindowSize size;
-  gtk_window_get_size(GTK_WINDOW(widget), &size.width, &size.height);
   self->normalSize_ = size;
 }
 

@@ -82,6 +82,8 @@ class NROGtkWindow {
   std::function<void(bool iconified)> onIconifyChanged;
   std::function<void()> onCloseRequest;
   std::function<void(GMemoryMonitorWarningLevel level)> onLowMemory;
+  // The window's size changed (in any state: the content is laid out for what it has).
+  std::function<void(NROGtkWindowSize size)> onResize;
 
   // Writes the visible part of the page to a PNG file; done gets nothing on success, else
   // the error text. Needs a shown window with a web view; done is called once, later.
@@ -102,4 +104,5 @@ class NROGtkWindow {
   GObjectPtr<GMemoryMonitor> memoryMonitor_;
   std::vector<NROGSignalConnection> connections_;
   std::optional<NROGtkWindowSize> normalSize_;
+  std::optional<NROGtkWindowSize> size_;
 };
