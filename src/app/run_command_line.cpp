@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/app_delegate.h"
+#include "app/app_window.h"
 #include "app/development_loop.h"
 #include "app/host_environment_builder.h"
 #include "engines/webkit/engine/wk_web_view_engine.h"
@@ -27,8 +28,7 @@ namespace {
 struct Options {
   std::string bundlePath;
   std::optional<std::string> dataDir;
-  int width = 390;
-  int height = 844;
+  std::optional<NROGtkWindowSize> size;
   std::optional<std::string> screenshot;
   std::optional<double> exitAfterLoadSeconds;
   std::vector<std::string> openURLs;
@@ -49,8 +49,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, NRODevelopmen
       int w = 0, h = 0;
       if (std::sscanf(args[++i].c_str(), "%dx%d", &w, &h) != 2 || w < 100 || h < 100 || w > 10000 || h > 10000)
         return std::nullopt;
-      o.width = w;
-      o.height = h;
+      o.size = NROGtkWindowSize{w, h};
     } else if (a == "--open-url" && hasValue) {
       o.openURLs.push_back(args[++i]);
     } else if (a == "--screenshot" && hasValue) {
@@ -111,7 +110,6 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   }
   NROStartupMark("display open");
   auto app = std::make_shared<NROGtkApplication>();
-  app->setScreenBounds({0, 0, static_cast<double>(options->width), static_cast<double>(options->height)});
   NROHostEnvironmentOptions environmentOptions;
   environmentOptions.bundlePath = options->bundlePath;
   environmentOptions.dataDirectory = options->dataDir;
@@ -127,12 +125,11 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   auto bundle = environment->bundle();
   NROStartupMark("environment built");
 
-  NROGtkWindowOptions windowOptions;
-  windowOptions.width = options->width;
-  windowOptions.height = options->height;
-  windowOptions.title = bundle->infoString("CFBundleDisplayName");
-  if (windowOptions.title.empty()) windowOptions.title = "Nerovo";
-  auto window = std::make_unique<NROGtkWindow>(windowOptions);
+  auto appWindow = std::make_unique<NROAppWindow>(*bundle, *environment->container(), options->size);
+  NROGtkWindow* window = &appWindow->window();
+  // The host lays its views out for the screen it is given: the window's first size.
+  app->setScreenBounds(
+      {0, 0, static_cast<double>(appWindow->options().width), static_cast<double>(appWindow->options().height)});
 
   app->attachWindow(*window);
   auto delegate = std::make_shared<AppDelegate>();
@@ -177,7 +174,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
           NROLog("nerovo run: the page did not become ready in time");
           app->quit(1);
         });
-    NROGtkWindow* windowPtr = window.get();
+    NROGtkWindow* windowPtr = window;
     std::optional<std::string> screenshot = options->screenshot;
     ready = [windowPtr, screenshot, finished, app] {
       NROLog("nerovo run: the page is ready");
@@ -256,6 +253,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   app->setDelegate(nullptr);
   delegate.reset();
   viewTree.reset();
-  window.reset();
+  appWindow->rememberSize();
+  appWindow.reset();
   return status;
 }

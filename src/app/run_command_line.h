@@ -1,6 +1,8 @@
 // `nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png]
 // [--exit-after-load [SECONDS]] [--open-url URL]...`: opens the application in a window with
-// the real web view and runs until the window closes. Each --open-url reaches the running
+// the real web view and runs until the window closes. The window is NROAppWindow's (sized by
+// config.xml and by the size it had at the last quit, which it keeps again at the end);
+// --size WxH wins over both and is not kept. Each --open-url reaches the running
 // application, once it has launched, as the system's request to open that URL (plug-ins
 // hear it; NROHandleOpenURL hands it to the page). With --exit-after-load it quits once the
 // start page has loaded and the page's "deviceready" has fired (after writing the

@@ -67,4 +67,13 @@ void NROGtkApplication::attachWindow(NROGtkWindow& window) {
     quit(0);
   };
   window.onLowMemory = [this](GMemoryMonitorWarningLevel) { didReceiveMemoryWarning(); };
+  // A desktop window changes size as the user likes: the host lays its views out again for
+  // it, as for a device turned to another orientation.
+  window.onResize = [this](NROGtkWindowSize size) {
+    NRORect bounds{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
+    if (bounds == screenBounds_) return;
+    screenBounds_ = bounds;
+    auto appDelegate = delegate();
+    if (auto appWindow = appDelegate ? appDelegate->window() : nullptr) appWindow->resize(bounds.size());
+  };
 }

@@ -1,8 +1,10 @@
 // The application on the desktop: GTK's window events become the application's lifecycle
 // events (focus in: active; focus out: resign; iconify: background and back; close:
-// terminate and quit), GLib's low-memory warning becomes a memory warning, URLs for other
-// applications open through GIO's default handler, and the shared WebKit context holds
-// the URL cache and the cookie policy. Main thread only.
+// terminate and quit), a new window size becomes the screen's size and resizes the
+// application's window (its root controller lays out again), GLib's low-memory warning
+// becomes a memory warning, URLs for other applications open through GIO's default
+// handler, and the shared WebKit context holds the URL cache and the cookie policy. Main
+// thread only.
 #pragma once
 
 #include <memory>

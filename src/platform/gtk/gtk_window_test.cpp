@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_alert_presenter.h"
+#include "platform/gtk/gtk_application.h"
 #include "platform/gtk/gtk_view_tree.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/main_queue.h"
@@ -106,6 +107,59 @@ TEST(GtkWindowTest, CloseRequestIsReportedAndTheWindowStays) {
   gtk_window_close(window.gtkWindow());
   ASSERT_TRUE(pump([&] { return closes == 1; }));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.gtkWindow())));
+}
+
+// The root controller's side of a window resize.
+class SizeRecorder : public NROViewControllerEvents {
+ public:
+  void loadView(const NRORect&) override {}
+  void viewDidLoad() override {}
+  void viewWillAppear(bool) override {}
+  void viewDidAppear(bool) override {}
+  void viewWillDisappear(bool) override {}
+  void viewDidDisappear(bool) override {}
+  void viewWillLayoutSubviews() override {}
+  void viewDidLayoutSubviews() override {}
+  void viewWillTransitionToSize(const NROSize& size) override { sizes.push_back(size); }
+  void didReceiveMemoryWarning() override {}
+  void viewDidUnload() override {}
+  std::vector<NROSize> sizes;
+};
+
+class WindowDelegate : public NROApplicationDelegate {
+ public:
+  bool didFinishLaunching(NROApplication& app) override {
+    window_ = std::make_shared<NROWindow>(app.screenBounds());
+    window_->setRootViewController(recorder);
+    window_->makeKeyAndVisible();
+    return true;
+  }
+  bool openURL(const std::optional<std::string>&) override { return false; }
+  std::shared_ptr<NROWindow> window() const override { return window_; }
+  std::shared_ptr<SizeRecorder> recorder = std::make_shared<SizeRecorder>();
+
+ private:
+  std::shared_ptr<NROWindow> window_;
+};
+
+TEST(GtkApplicationTest, AResizedWindowIsTheScreenAndLaysTheHostOutAgain) {
+  NROGtkWindow window({300, 200, "Resize"});
+  NROGtkApplication app;
+  app.setScreenBounds({0, 0, 300, 200});
+  app.attachWindow(window);
+  auto delegate = std::make_shared<WindowDelegate>();
+  app.setDelegate(delegate);
+  ASSERT_TRUE(app.finishLaunching());
+  window.show();
+  ASSERT_TRUE(pump([&] { return window.normalSize() == NROGtkWindowSize{300, 200}; }));
+  EXPECT_TRUE(delegate->recorder->sizes.empty());
+
+  gtk_window_resize(window.gtkWindow(), 420, 260);
+  ASSERT_TRUE(pump([&] { return !delegate->recorder->sizes.empty(); }));
+  EXPECT_EQ(delegate->recorder->sizes.back(), (NROSize{420, 260}));
+  EXPECT_EQ(app.screenBounds(), (NRORect{0, 0, 420, 260}));
+  EXPECT_EQ(delegate->window()->frame(), (NRORect{0, 0, 420, 260}));
+  app.setDelegate(nullptr);
 }
 
 }  // namespace
