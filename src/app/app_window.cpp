@@ -12,6 +12,7 @@
 #include "host/config_parser.h"
 #include "host/xml_parser.h"
 #include "platform/ascii.h"
+#include "platform/bundle_icons.h"
 #include "platform/log.h"
 #include "platform/path_beneath.h"
 #include "platform/read_file.h"
@@ -99,31 +100,6 @@ std::optional<std::string> readBeneath(const std::string& root, const std::strin
   return NROReadFile("/proc/self/fd/" + std::to_string(fd.get()), error);
 }
 
-std::vector<std::string> infoPlistIconNames(const NROBundle& bundle) {
-  std::vector<std::string> names;
-  auto addAll = [&](const nlohmann::json* value) {
-    if (!value) return;
-    if (value->is_string()) names.push_back(value->get<std::string>());
-    if (value->is_array())
-      for (const auto& item : *value)
-        if (item.is_string()) names.push_back(item.get<std::string>());
-  };
-  auto member = [](const nlohmann::json& object, const char* key) -> const nlohmann::json* {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-  };
-  const nlohmann::json& info = bundle.infoDictionary();
-  if (const auto* icons = member(info, "CFBundleIcons"))
-    if (const auto* primary = member(*icons, "CFBundlePrimaryIcon")) addAll(member(*primary, "CFBundleIconFiles"));
-  addAll(member(info, "CFBundleIconFiles"));
-  addAll(member(info, "CFBundleIconFile"));
-  std::vector<std::string> unique;
-  for (auto& name : names)
-    if (!name.empty() && std::find(unique.begin(), unique.end(), name) == unique.end()) unique.push_back(name);
-  return unique;
-}
-
 std::vector<std::string> readIcons(const NROBundle& bundle, const std::vector<std::string>& configIcons) {
   std::vector<std::string> pngs;
   auto root = NROPathBeneath::canonical(bundle.bundlePath());
@@ -146,13 +122,7 @@ std::vector<std::string> readIcons(const NROBundle& bundle, const std::vector<st
     }
     return pngs;
   }
-  for (const auto& name : infoPlistIconNames(bundle)) {
-    std::vector<std::string> files;
-    if (std::filesystem::path(name).has_extension()) {
-      files = {name};
-    } else {
-      files = {name + ".png", name + "@2x.png", name + "@3x.png"};
-    }
+  for (const auto& [name, files] : NROBundleIcons::names(bundle)) {
     std::string firstError;
     size_t found = 0;
     for (const auto& file : files) {

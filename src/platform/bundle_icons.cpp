@@ -21,7 +21,7 @@ void addNames(const nlohmann::json& value, std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<std::string> NROBundleIcons::files(const NROBundle& bundle) {
+std::vector<NROBundleIcons::Named> NROBundleIcons::names(const NROBundle& bundle) {
   std::vector<std::string> names;
   if (auto icons = bundle.objectForInfoDictionaryKey("CFBundleIcons"); icons && icons->is_object()) {
     auto primary = icons->find("CFBundlePrimaryIcon");
@@ -33,16 +33,26 @@ std::vector<std::string> NROBundleIcons::files(const NROBundle& bundle) {
   if (auto files = bundle.objectForInfoDictionaryKey("CFBundleIconFiles")) addNames(*files, names);
   if (auto file = bundle.objectForInfoDictionaryKey("CFBundleIconFile")) addNames(*file, names);
 
-  std::vector<std::string> found;
-  auto root = NROPathBeneath::canonical(bundle.bundlePath());
-  if (!root) return found;
+  std::vector<Named> named;
   for (const auto& name : names) {
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos) continue;
+    if (name.empty() || std::any_of(named.begin(), named.end(), [&](const Named& n) { return n.name == name; }))
+      continue;
     std::vector<std::string> candidates{name};
     if (!name.ends_with(".png")) {
       for (const char* suffix : {".png", "@2x.png", "@3x.png"}) candidates.push_back(name + suffix);
     }
-    for (const auto& candidate : candidates) {
+    named.push_back({name, std::move(candidates)});
+  }
+  return named;
+}
+
+std::vector<std::string> NROBundleIcons::files(const NROBundle& bundle) {
+  std::vector<std::string> found;
+  auto root = NROPathBeneath::canonical(bundle.bundlePath());
+  if (!root) return found;
+  for (const auto& named : names(bundle)) {
+    if (named.name.front() == '/' || named.name.find('\0') != std::string::npos) continue;
+    for (const auto& candidate : named.candidates) {
       auto real = NROPathBeneath::realPathBeneath(*root, *root + "/" + candidate);
       std::error_code ec;
       if (!real || !fs::is_regular_file(*real, ec)) continue;

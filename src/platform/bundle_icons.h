@@ -14,6 +14,14 @@ class NROBundle;
 
 class NROBundleIcons {
  public:
+  // One name the Info.plist gives and the paths inside the bundle it stands for.
+  struct Named {
+    std::string name;
+    std::vector<std::string> candidates;
+  };
+  // Each non-empty name, once, in the order above; nothing is looked up on disk.
+  static std::vector<Named> names(const NROBundle& bundle);
+
   // The real paths of the existing regular files named, in the order above, each once;
   // empty when the bundle names none or none exists.
   static std::vector<std::string> files(const NROBundle& bundle);
