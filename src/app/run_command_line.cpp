@@ -159,7 +159,10 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   // The screen chrome (status bar strip, splash screen) is shown from the host's view tree.
   auto viewTree = NROGtkViewTree::attach(window->overlay(), view->widget(), controller->rootView());
   window->show();
-  loop.start(view, bundle->bundlePath() + "/www");
+  NROGtkWindow* windowPtr = window.get();
+  loop.start(view, bundle->bundlePath() + "/www", [windowPtr] {
+    if (windowPtr->onCloseRequest) windowPtr->onCloseRequest();
+  });
   // As the system would ask a running application: after launch, from the main loop.
   for (const auto& url : options->openURLs) {
     NROMainQueue::main().post([app, url] {
@@ -177,7 +180,6 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
           NROLog("nerovo run: the page did not become ready in time");
           app->quit(1);
         });
-    NROGtkWindow* windowPtr = window.get();
     std::optional<std::string> screenshot = options->screenshot;
     ready = [windowPtr, screenshot, finished, app] {
       NROLog("nerovo run: the page is ready");
