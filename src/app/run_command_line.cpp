@@ -160,8 +160,16 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   auto viewTree = NROGtkViewTree::attach(window->overlay(), view->widget(), controller->rootView());
   window->show();
   NROGtkWindow* windowPtr = window.get();
-  loop.start(view, bundle->bundlePath() + "/www", [windowPtr] {
+  std::weak_ptr<NROGtkWebView> weakView = view;
+  loop.start(view, bundle->bundlePath() + "/www", [windowPtr, weakView] {
+    // The app ends as when its window is closed; and, as a browser's window would, the view
+    // goes at once: WebKit closes its page, so that a driver still asking while the app
+    // tears down finds no window left instead of one it can no longer reach.
     if (windowPtr->onCloseRequest) windowPtr->onCloseRequest();
+    auto closed = weakView.lock();
+    if (!closed) return;
+    windowPtr->setWebView(nullptr);
+    gtk_widget_destroy(closed->widget());
   });
   // As the system would ask a running application: after launch, from the main loop.
   for (const auto& url : options->openURLs) {
