@@ -15,7 +15,8 @@ namespace {
 // A browser ends when its last window closes; the app has one view, so its close ends the app.
 void onViewCloseRequest(WebKitWebView*, gpointer closeApp) {
   NROLog("nerovo run: the app's view was asked to close; quitting");
-  (*static_cast<std::function<void()>*>(closeApp))();
+  auto& close = *static_cast<std::function<void()>*>(closeApp);
+  if (close) close();
 }
 }  // namespace
 

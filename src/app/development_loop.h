@@ -42,8 +42,10 @@ class NRODevelopmentLoop {
   // inspector's address.
   void prepare() const;
   // Opens the inspector, starts watching the folder (the bundle's www/); with --automation,
-  // closeApp runs when the view is asked to close (on the main thread, from WebKit's signal).
-  void start(const std::shared_ptr<NROGtkWebView>& view, const std::string& wwwFolder, std::function<void()> closeApp);
+  // closeApp runs when the view is asked to close (on the main thread, from WebKit's signal;
+  // without one the request is only logged).
+  void start(const std::shared_ptr<NROGtkWebView>& view, const std::string& wwwFolder,
+             std::function<void()> closeApp = {});
 
   // How long the files must stay unchanged before the page reloads.
   static constexpr std::chrono::milliseconds kQuietPeriod{200};
