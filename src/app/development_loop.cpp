@@ -14,9 +14,13 @@
 namespace {
 // A browser ends when its last window closes; the app has one view, so its close ends the app.
 void onViewCloseRequest(WebKitWebView*, gpointer closeApp) {
-  NROLog("nerovo run: the app's view was asked to close; quitting");
   auto& close = *static_cast<std::function<void()>*>(closeApp);
-  if (close) close();
+  if (!close) {
+    NROLog("nerovo run: the app's view was asked to close");
+    return;
+  }
+  NROLog("nerovo run: the app's view was asked to close; quitting");
+  close();
 }
 }  // namespace
 
