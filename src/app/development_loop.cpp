@@ -11,6 +11,19 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 
+namespace {
+// A browser ends when its last window closes; the app has one view, so its close ends the app.
+void onViewCloseRequest(WebKitWebView*, gpointer closeApp) {
+  auto& close = *static_cast<std::function<void()>*>(closeApp);
+  if (!close) {
+    NROLog("nerovo run: the app's view was asked to close");
+    return;
+  }
+  NROLog("nerovo run: the app's view was asked to close; quitting");
+  close();
+}
+}  // namespace
+
 NRODevelopmentLoop::NRODevelopmentLoop() = default;
 NRODevelopmentLoop::~NRODevelopmentLoop() = default;
 
@@ -51,12 +64,17 @@ void NRODevelopmentLoop::prepare() const {
   if (inspectPort_) g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", fmt::format("127.0.0.1:{}", *inspectPort_).c_str(), TRUE);
 }
 
-void NRODevelopmentLoop::start(const std::shared_ptr<NROGtkWebView>& view, const std::string& wwwFolder) {
+void NRODevelopmentLoop::start(const std::shared_ptr<NROGtkWebView>& view, const std::string& wwwFolder,
+                               std::function<void()> closeApp) {
   NRO_ASSERT_MAIN_THREAD();
   if (inspectPort_) NROLog("nerovo run: the remote inspector is at http://127.0.0.1:{}/", *inspectPort_);
   if (inspect_) webkit_web_inspector_show(webkit_web_view_get_inspector(view->webKitView()));
   // Before the loop runs, so that a driver's first request for a session finds it allowed.
-  if (automation_) NROGtkAutomation::attach(view->webKitView());
+  if (automation_) {
+    NROGtkAutomation::attach(view->webKitView());
+    closeApp_ = std::move(closeApp);
+    closeRequest_ = NROGSignalConnection(view->webKitView(), "close", G_CALLBACK(onViewCloseRequest), &closeApp_);
+  }
   if (!watch_) return;
   std::weak_ptr<NROGtkWebView> weakView = view;
   watcher_ = std::make_unique<NRODirectoryWatcher>(wwwFolder, kQuietPeriod, [weakView] {

@@ -4,17 +4,22 @@
 // terminal, where it goes otherwise; --watch reloads the page once the files of the bundle's
 // www/ have stopped changing for a moment (plug-ins hear the reset of any reload);
 // --automation lets WebKit's WebDriver service, which starts `nerovo run` as its browser,
-// drive the app's view. Only the command line turns these on: a bundle has no say.
+// drive the app's view; the session's request to close that view (a driver closes every
+// window when its session ends) ends the app as closing its window does. Only the command
+// line turns these on: a bundle has no say.
 //
 // Main thread only. Call prepare() before anything of WebKit is made (WebKit reads the
 // remote inspector's address once, at its start-up) and start() once the view is shown.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/gtk/signal_connection.h"
 
 class NROGtkWebView;
 class NRODirectoryWatcher;
@@ -36,8 +41,11 @@ class NRODevelopmentLoop {
   // Sets the developer options of the GTK views and, for --inspect=PORT, the remote
   // inspector's address.
   void prepare() const;
-  // Opens the inspector, starts watching the folder (the bundle's www/).
-  void start(const std::shared_ptr<NROGtkWebView>& view, const std::string& wwwFolder);
+  // Opens the inspector, starts watching the folder (the bundle's www/); with --automation,
+  // closeApp runs when the view is asked to close (on the main thread, from WebKit's signal;
+  // without one the request is only logged).
+  void start(const std::shared_ptr<NROGtkWebView>& view, const std::string& wwwFolder,
+             std::function<void()> closeApp = {});
 
   // How long the files must stay unchanged before the page reloads.
   static constexpr std::chrono::milliseconds kQuietPeriod{200};
@@ -49,4 +57,6 @@ class NRODevelopmentLoop {
   bool watch_ = false;
   bool automation_ = false;
   std::unique_ptr<NRODirectoryWatcher> watcher_;
+  std::function<void()> closeApp_;
+  NROGSignalConnection closeRequest_;  // last: disconnected before closeApp_ goes
 };

@@ -156,7 +156,18 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   // The screen chrome (status bar strip, splash screen) is shown from the host's view tree.
   auto viewTree = NROGtkViewTree::attach(window->overlay(), view->widget(), controller->rootView());
   window->show();
-  loop.start(view, bundle->bundlePath() + "/www");
+  NROGtkWindow* windowPtr = window;
+  std::weak_ptr<NROGtkWebView> weakView = view;
+  loop.start(view, bundle->bundlePath() + "/www", [windowPtr, weakView] {
+    // The app ends as when its window is closed; and, as a browser's window would, the view
+    // goes at once: WebKit closes its page, so that a driver still asking while the app
+    // tears down finds no window left instead of one it can no longer reach.
+    if (windowPtr->onCloseRequest) windowPtr->onCloseRequest();
+    auto closed = weakView.lock();
+    if (!closed) return;
+    windowPtr->setWebView(nullptr);
+    gtk_widget_destroy(closed->widget());
+  });
   // As the system would ask a running application: after launch, from the main loop.
   for (const auto& url : options->openURLs) {
     NROMainQueue::main().post([app, url] {
@@ -174,7 +185,6 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
           NROLog("nerovo run: the page did not become ready in time");
           app->quit(1);
         });
-    NROGtkWindow* windowPtr = window;
     std::optional<std::string> screenshot = options->screenshot;
     ready = [windowPtr, screenshot, finished, app] {
       NROLog("nerovo run: the page is ready");

@@ -1,5 +1,6 @@
 // The app author's loop on the real web view: the page's console on `nerovo run`'s stderr on
-// both engines, the inspector flags, and reload on save.
+// both engines, the inspector flags, the end of an app driven by automation, and reload on
+// save.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -263,6 +264,23 @@ TEST(InspectorRunTest, TheRemoteInspectorAnswersOnLoopbackOnly) {
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   g_spawn_close_pid(child);
+}
+
+// Under --automation a request to close the app's view (what a WebDriver session sends for
+// each window when the driver quits; here the page's own window.close()) ends the app as
+// closing its window does. The page never becomes ready, so a run that ignored the request
+// would end only at its deadline, with status 1.
+TEST(AutomationRunTest, AClosedViewEndsTheApp) {
+  NROTestSandbox sandbox;
+  fs::path bundle = makeBundle(fs::path(sandbox.root()) / "close.app", true,
+                               "<body data-done=\"false\"><script src=\"nerovo.js\"></script><script>"
+                               "document.addEventListener('deviceready', function () { window.close(); });"
+                               "</script></body>");
+  RunResult run = runNerovo({"run", bundle.string(), "--data-dir", sandbox.dataPath(), "--size", "400x300",
+                             "--automation", "--exit-after-load", "120"});
+  EXPECT_EQ(run.status, 0) << run.stderrText;
+  EXPECT_NE(run.stderrText.find("nerovo run: the app's view was asked to close; quitting"), std::string::npos)
+      << run.stderrText;
 }
 
 // A save in www/ reloads the page once, with what was saved; the plug-ins hear the reset as

@@ -82,18 +82,24 @@ test('WebDriver drives the showcase app: find, click, native answer, script, scr
       },
     })
     .build();
+  let failure;
   try {
+    // Generous limits: the host may be a sanitizer build on a busy machine. Each wait ends as
+    // soon as its condition holds.
+    await driver.manage().setTimeouts({ script: 120000 });
     // Every panel has its service's answer.
-    await driver.wait(until.elementLocated(By.css('body[data-done="true"]')), 60000);
+    await driver.wait(until.elementLocated(By.css('body[data-done="true"]')), 120000);
     assert.equal(await driver.findElement(By.id('status')).getText(), 'Every panel has answered.');
 
     // A click asks the Device service again; its answer lands in the page.
     const answer = await driver.findElement(By.id('device-answer'));
+    assert.equal(await answer.getText(), '');
     await driver.findElement(By.id('device-again')).click();
-    await driver.wait(async () => (await answer.getText()) !== '', 20000);
+    await driver.wait(async () => (await answer.getText()) !== '', 60000);
     const shown = await answer.getText();
 
     // A script of the test asks the same service through the page's runtime.
+    assert.equal(await driver.executeScript('return typeof nerovo.call'), 'function');
     const info = await driver.executeAsyncScript(
       'var done = arguments[arguments.length - 1];' +
         "nerovo.call('Device', 'getDeviceInfo', []).then(done, function (e) { done({ failed: String(e) }); });",
@@ -101,9 +107,19 @@ test('WebDriver drives the showcase app: find, click, native answer, script, scr
     assert.equal(info.platform, 'Linux');
     assert.equal(shown, `${info.platform} ${info.model}`);
 
+    // A PNG of the app's view, with a width and a height.
     const png = Buffer.from(await driver.takeScreenshot(), 'base64');
     assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  } finally {
-    await driver.quit();
+    assert.equal(png.toString('latin1', 12, 16), 'IHDR');
+    assert.ok(png.readUInt32BE(16) > 0 && png.readUInt32BE(20) > 0);
+  } catch (e) {
+    failure = e;
   }
+  // Closes the app's view, which ends the app; a failure above is the one worth reading.
+  try {
+    await driver.quit();
+  } catch (e) {
+    failure ??= e;
+  }
+  if (failure) throw failure;
 });

@@ -61,19 +61,30 @@ class GtkPageConsoleTest : public testing::Test {
     EXPECT_TRUE(pump([&] { return done; })) << script;
     return result;
   }
+  // Waits for the view to finish loading this page. Its document's readyState tells nothing:
+  // the view's first document, about:blank, is complete before the page has even committed,
+  // and a script evaluated there finds neither the page's functions nor its console.
   void load(NROGtkWebView& view, const std::string& html) {
+    view.setNavigationDelegate(loads);
+    int before = loads->finished;
     view.loadHTMLString(html, std::string("http://console.test/index.html"));
-    ASSERT_TRUE(pump([&] { return eval(view, "document.readyState === 'complete'") == true; }));
+    ASSERT_TRUE(pump([&] { return loads->finished > before; })) << "the page did not finish loading";
+    ASSERT_EQ(eval(view, "location.href"), "http://console.test/index.html");
   }
+  struct FinishedLoads : NROWebViewNavigationDelegate {
+    int finished = 0;
+    void decidePolicy(NROWebView&, const NRONavigationAction&, std::function<void(bool)> decide) override {
+      decide(true);
+    }
+    void didFinishNavigation(NROWebView&) override { ++finished; }
+  };
+  std::shared_ptr<FinishedLoads> loads = std::make_shared<FinishedLoads>();
   NROLogCapture capture{false};
 };
 
 // The page's own calls, a frame's, an uncaught error and an unhandled rejection, each with
 // where it came from; the page keeps its console and sees no new message handler.
-// Disabled: passes alone, but after the GtkWebViewTest cases in the same process the
-// evaluated script's console calls never arrive; the cause is not found yet. The run test
-// of the devloop e2e suite covers the same lines through nerovo run.
-TEST_F(GtkPageConsoleTest, DISABLED_ThePagesConsoleAndErrorsReachTheLog) {
+TEST_F(GtkPageConsoleTest, ThePagesConsoleAndErrorsReachTheLog) {
   NROGtkDeveloperOptions options;
   options.pageConsole = true;
   NROScopedGtkDeveloperOptions scoped(options);
