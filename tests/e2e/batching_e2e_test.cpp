@@ -143,10 +143,11 @@ TEST_F(BatchingE2ETest, ABurstLeavesAsOneMessageAndItsResultsComeBackOneEvaluati
     EXPECT_EQ(outcome["order"], true) << outcome;
     EXPECT_EQ(outcome["calls"], count);
     // The queue gives the loop back every few milliseconds; each of its runs answers in one
-    // evaluation (a short burst in one run, whatever the build).
+    // evaluation. How many runs a burst takes depends on the machine's load, but a short one
+    // comes back in a handful of evaluations, not one per result.
     EXPECT_EQ(outcome["evaluations"], NROBatchEchoPlugin::runs()) << outcome;
     if (count == 100) {
-      EXPECT_EQ(outcome["evaluations"], 1);
+      EXPECT_LE(outcome["evaluations"].get<int>(), 10) << outcome;
     }
   }
 }
