@@ -40,6 +40,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -130,9 +131,11 @@ Run launch(const std::vector<std::string>& argv, const std::string& readyText) {
     run.output += line + "\n";
     auto at = line.rfind(" at ");
     auto atMicros = [&] { return (std::atoll(line.c_str() + at + 4) - start) / 1000.0; };
-    auto mark = line.find("nerovo startup: ");
-    if (mark != std::string::npos && at != std::string::npos && at > mark) {
-      run.phases.emplace_back(line.substr(mark + 16, at - mark - 16), atMicros());
+    for (std::string_view prefix : {"nerovo startup: ", "startup_floor: "}) {
+      auto mark = line.find(prefix);
+      if (mark != std::string::npos && at != std::string::npos && at > mark) {
+        run.phases.emplace_back(line.substr(mark + prefix.size(), at - mark - prefix.size()), atMicros());
+      }
     }
     if (run.readyMs < 0 && line.find(readyText) != std::string::npos) {
       run.readyMs = at != std::string::npos ? atMicros() : (nowMicros() - start) / 1000.0;
@@ -276,27 +279,30 @@ int main(int argc, char** argv) {
   printRow("summed peak memory", column(nerovo, &Run::peakMiB), column(floor, &Run::peakMiB), "MiB");
 
   // The phases in the order the first run printed them; each one's median moment.
-  std::printf("nerovo start-up timeline (median ms since exec; ms since the phase before):\n");
-  std::vector<std::string> order;
-  for (const auto& [phase, ms] : nerovo.front().phases) {
-    if (std::find(order.begin(), order.end(), phase) == order.end()) order.push_back(phase);
-  }
-  double before = 0;
-  for (const auto& phase : order) {
-    std::vector<double> moments;
-    for (const auto& run : nerovo) {
-      for (const auto& [name, ms] : run.phases) {
-        if (name == phase) {
-          moments.push_back(ms);
-          break;
+  auto timeline = [](const char* title, const std::vector<Run>& runs) {
+    std::printf("%s start-up timeline (median ms since exec; ms since the phase before):\n", title);
+    std::vector<std::string> order;
+    for (const auto& [phase, ms] : runs.front().phases) {
+      if (std::find(order.begin(), order.end(), phase) == order.end()) order.push_back(phase);
+    }
+    double before = 0;
+    for (const auto& phase : order) {
+      std::vector<double> moments;
+      for (const auto& run : runs) {
+        for (const auto& [name, ms] : run.phases) {
+          if (name == phase) {
+            moments.push_back(ms);
+            break;
+          }
         }
       }
+      double median = percentile(moments, 0.5);
+      std::printf("  %-28s %8.1f  %+8.1f\n", phase.c_str(), median, median - before);
+      before = median;
     }
-    double median = percentile(moments, 0.5);
-    std::printf("  %-28s %8.1f  %+8.1f\n", phase.c_str(), median, median - before);
-    before = median;
-  }
-  std::printf("  %-28s %8.1f\n", "floor: load finished", percentile(column(floor, &Run::readyMs), 0.5));
+  };
+  timeline("nerovo", nerovo);
+  timeline("floor", floor);
   std::filesystem::remove_all(dataDir);
   return 0;
 }
