@@ -18,36 +18,17 @@
 
 #include "app/app_package.h"
 #include "platform/read_file.h"
+#include "platform/testsupport/test_environment.h"
 #include "plugins/device/device.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = NROTestProgramRun;
 
 // A child process from an argument vector, as the command itself runs dpkg-deb.
-Outcome spawn(const std::vector<std::string>& arguments) {
-  std::vector<gchar*> argv;
-  for (const auto& a : arguments) argv.push_back(const_cast<gchar*>(a.c_str()));
-  argv.push_back(nullptr);
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint wait = 0;
-  Outcome o;
-  if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait, nullptr)) {
-    o.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-    o.out = out ? out : "";
-    o.err = err ? err : "";
-  }
-  g_free(out);
-  g_free(err);
-  return o;
-}
+Outcome spawn(const std::vector<std::string>& arguments) { return NROTestRunProgram(arguments); }
 
 bool have(const char* program) {
   gchar* found = g_find_program_in_path(program);

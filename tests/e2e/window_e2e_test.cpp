@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -197,15 +198,9 @@ TEST(AppWindowRunTest, NerovoRunOpensAtTheKeptSizeAndSizeWins) {
         NRO_NEROVO_BINARY,   "run", bundle, "--data-dir", sandbox.dataPath(), "--screenshot", screenshot,
         "--exit-after-load", "60"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int wait = 0;
-    GError* error = nullptr;
-    bool spawned =
-        g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &wait, &error);
-    if (error) g_error_free(error);
-    return spawned && WIFEXITED(wait) && WEXITSTATUS(wait) == 0;
+    NROTestProgramRun run = NROTestRunProgram(args);
+    if (run.status != 0) std::fprintf(stderr, "%s", run.err.c_str());
+    return run.status == 0;
   };
   auto shotSize = [&] {
     int width = 0, height = 0;

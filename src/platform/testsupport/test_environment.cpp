@@ -1,7 +1,9 @@
 #include "platform/testsupport/test_environment.h"
 
+#include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -62,6 +64,24 @@ std::shared_ptr<NROBundle> NROTestSandbox::reloadBundle() {
   bundle_ = NROBundle::open(bundlePath());
   (*scope_)->setBundle(bundle_);
   return bundle_;
+}
+
+NROTestProgramRun NROTestRunProgram(const std::vector<std::string>& arguments) {
+  std::vector<gchar*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint wait = 0;
+  NROTestProgramRun run;
+  if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait, nullptr)) {
+    run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    run.out = out ? out : "";
+    run.err = err ? err : "";
+  }
+  g_free(out);
+  g_free(err);
+  return run;
 }
 
 bool NROTestRunUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bundle.h"
 #include "platform/container.h"
@@ -56,6 +57,16 @@ class NROTestSandbox {
   std::shared_ptr<NROHeadlessWebViewFactory> factory_;
   std::shared_ptr<NROHeadlessPasteboard> pasteboard_;
 };
+
+// A program run to its end from an argument vector (no shell; the first element is found on
+// PATH when it has no slash). status is its exit status, or -1 when it did not start or was
+// killed by a signal; out and err are what it wrote.
+struct NROTestProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+NROTestProgramRun NROTestRunProgram(const std::vector<std::string>& arguments);
 
 // Turns the main loop until the condition holds or the time passes (true: it held).
 bool NROTestRunUntil(const std::function<bool()>& condition,
