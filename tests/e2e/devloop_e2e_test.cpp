@@ -27,7 +27,8 @@ using nlohmann::json;
 namespace {
 
 // A bundle of the WebKit engine (served from the loopback server) or of the older engine
-// (file URLs), with the page given.
+// (file URLs), with the page given. The server takes a port the system picks unless one is
+// given: the default port may be held by another test of the suite running beside this one.
 fs::path makeBundle(const fs::path& folder, bool webKitEngine, const std::string& page, int port = 0) {
   fs::create_directories(folder / "www");
   fs::copy_file(fs::path(NRO_SOURCE_DIR) / "tests/e2e/openurl.app/Info.plist", folder / "Info.plist");
@@ -39,7 +40,7 @@ fs::path makeBundle(const fs::path& folder, bool webKitEngine, const std::string
   if (webKitEngine) {
     config << "<preference name='NerovoWebViewEngine' value='NROWKWebViewEngine' />"
               "<feature name='WebViewEngine'><param name='ios-package' value='NROWKWebViewEngine' /></feature>";
-    if (port) config << "<preference name='WKPort' value='" << port << "' />";
+    config << "<preference name='WKPort' value='" << port << "' />";
   }
   config << "</widget>";
   return folder;
