@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/testing/plugin_replies.h"
+#include "platform/nerovo_version.h"
 #include "platform/read_file.h"
 
 namespace fs = std::filesystem;
@@ -110,7 +111,7 @@ not json at all
   const auto& device = byCallback["Device1"];
   EXPECT_EQ(device.status, NROResultStatus::OK);
   EXPECT_EQ(device.message["platform"], "Linux");
-  EXPECT_EQ(device.message["nerovo"], "4.3.1");
+  EXPECT_EQ(device.message["nerovo"], std::string(kNerovoVersion));
   EXPECT_EQ(device.message["isVirtual"], false);
   EXPECT_EQ(byCallback["App2"], (NROPluginReply{"App2", NROResultStatus::OK, "1.0.0", false}));
   EXPECT_EQ(byCallback["App4"], (NROPluginReply{"App4", NROResultStatus::OK, "Hello", false}));

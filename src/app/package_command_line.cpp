@@ -20,6 +20,7 @@
 #include "app/app_package.h"
 #include "platform/install_location.h"
 #include "platform/log.h"
+#include "platform/nerovo_version.h"
 
 namespace fs = std::filesystem;
 
@@ -324,7 +325,7 @@ int NROPackageCommandLine::run(const std::vector<std::string>& arguments) {
   }
   auto sums = md5sums(root);
   if (!sums || !writeFile(root / "DEBIAN/md5sums", *sums) ||
-      !writeFile(root / "DEBIAN/control", package.controlText(NRO_NEROVO_VERSION, installedSizeKiB(root)))) {
+      !writeFile(root / "DEBIAN/control", package.controlText(std::string(kNerovoVersion), installedSizeKiB(root)))) {
     std::fprintf(stderr, "nerovo package: cannot write into %s\n", work.path.c_str());
     return 1;
   }

@@ -17,6 +17,7 @@
 #include "platform/container.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/nerovo_version.h"
 #include "platform/pasteboard.h"
 #include "platform/startup_timeline.h"
 #include "platform/system_info.h"
@@ -25,10 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kNerovoVersionMajor = 4;
-constexpr int kNerovoVersionMinor = 3;
-constexpr int kNerovoVersionPatch = 1;
-
 std::optional<std::string> stringSetting(const NROPreferences& settings, std::string_view key) {
   auto value = settings.nerovoSettingForKey(key);
   if (!value || !value->is_string()) return std::nullopt;
@@ -78,8 +75,7 @@ void NROViewController::commonInit() {
   supportedOrientations_ = parseInterfaceOrientations(
       bundle ? bundle->objectForInfoDictionaryKey("UISupportedInterfaceOrientations") : std::nullopt);
 
-  std::string version = fmt::format("{}.{}.{}", kNerovoVersionMajor, kNerovoVersionMinor, kNerovoVersionPatch);
-  NROLog("Nerovo native platform version {} is starting.", version);
+  NROLog("Nerovo native platform version {} is starting.", kNerovoVersion);
   std::string systemVersion = NROSystemInfo::facts().systemVersion;
   if (versionIsLower(systemVersion, {8, 0})) {
     NROLog(

@@ -16,6 +16,7 @@
 #include "platform/headless/headless_pasteboard.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/nerovo_version.h"
 #include "platform/system_info.h"
 #include "platform/testsupport/test_environment.h"
 
@@ -370,7 +371,7 @@ TEST_F(ViewControllerTest, LogsTheStartBanners) {
   NROSystemInfo::setFixedFacts(NROSystemFacts{"Maker", "Model", "Linux", "7.1", "en_US"});
   auto host = NROViewController::make();
   EXPECT_TRUE(host->initialized());
-  EXPECT_TRUE(log.contains("Nerovo native platform version 4.3.1 is starting."));
+  EXPECT_TRUE(log.contains(fmt::format("Nerovo native platform version {} is starting.", kNerovoVersion)));
   EXPECT_TRUE(log.contains("Your current version of iOS is 7.1."));
   EXPECT_TRUE(log.contains("Multi-tasking -> Device: YES, App: NO"));
   log.clear();

@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "bridge/command_delegate.h"
+#include "platform/nerovo_version.h"
 #include "platform/system_info.h"
 #include "platform/user_defaults.h"
 
@@ -16,7 +17,7 @@ namespace {
 constexpr const char* kUUIDKey = "NROUUID";
 }
 
-std::string NRODevice::nerovoVersion() { return fmt::format("{}.{}.{}", 4, 3, 1); }
+std::string NRODevice::nerovoVersion() { return std::string(kNerovoVersion); }
 
 std::string NRODevice::uniqueAppInstanceIdentifier() {
   auto defaults = NROUserDefaults::standard();

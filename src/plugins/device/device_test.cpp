@@ -7,6 +7,7 @@
 
 #include "bridge/testing/fake_host.h"
 #include "bridge/testing/plugin_replies.h"
+#include "platform/nerovo_version.h"
 #include "platform/testsupport/test_environment.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST_F(DeviceTest, AnswersTheRecordFromTheMachinesFacts) {
   EXPECT_EQ(record["model"], "TestModel");
   EXPECT_EQ(record["platform"], "Linux");
   EXPECT_EQ(record["version"], "12");
-  EXPECT_EQ(record["nerovo"], "4.3.1");
+  EXPECT_EQ(record["nerovo"], std::string(kNerovoVersion));
   EXPECT_TRUE(record["isVirtual"].is_boolean());
   EXPECT_EQ(record["isVirtual"], false);
   EXPECT_TRUE(std::regex_match(record["uuid"].get<std::string>(),
