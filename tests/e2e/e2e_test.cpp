@@ -34,7 +34,7 @@
 #include "platform/main_queue.h"
 #include "platform/path_reach.h"
 #include "platform/testsupport/test_environment.h"
-#include "plugins/dgram/udp_test_peer.h"
+#include "plugins/dgram/testing/udp_test_peer.h"
 #include "plugins/md5/md5chksum.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include "platform/log.h"
 #include "platform/testsupport/test_environment.h"
 #include "plugins/dgram/dgram.h"
-#include "plugins/dgram/network_namespace_pair.h"
-#include "plugins/dgram/udp_test_peer.h"
+#include "plugins/dgram/testing/network_namespace_pair.h"
+#include "plugins/dgram/testing/udp_test_peer.h"
 #include "plugins/testing/plugin_call.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "bridge/testing/plugin_replies.h"
 #include "platform/log.h"
 #include "platform/testsupport/test_environment.h"
-#include "plugins/dgram/udp_test_peer.h"
+#include "plugins/dgram/testing/udp_test_peer.h"
 #include "plugins/testing/plugin_call.h"
 
 namespace {
