@@ -78,12 +78,16 @@ TEST(MainQueue, RunUntilGivesUpAfterItsTimeout) {
 
 TEST(MainQueue, RunEndsWithQuitFromAnotherThread) {
   auto& q = NROMainQueue::main();
+  std::atomic<bool> ranOnMain{false};
   std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    q.post([&] { q.quit(); });
+    q.post([&] {
+      ranOnMain = NROMainQueue::isMainThread();
+      q.quit();
+    });
   });
   q.run();
   t.join();
+  EXPECT_TRUE(ranOnMain);
 }
 
 TEST(MainQueueDeathTest, MainThreadOnlyCallsAbortElsewhere) {

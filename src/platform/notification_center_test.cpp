@@ -44,7 +44,7 @@ TEST(NotificationCenter, TokensRemoveTheirObserverAlsoDuringAPost) {
   EXPECT_EQ(center.observerCount(), 0u);
 }
 
-TEST(NotificationCenter, ATokenMayOutliveItsCenter) {
+TEST(NotificationCenter, ResettingATokenThatOutlivedItsCenterDoesNotCrash) {
   NROObserverToken token;
   {
     NRONotificationCenter center;
