@@ -35,21 +35,20 @@ NROSingleInstance::Role NROSingleInstance::claim(const std::vector<std::string>&
     NROLog("nerovo run: the bundle identifier \"{}\" cannot name the app on the session bus; {}", identifier_, kAlone);
     return Role::Alone;
   }
-  application_ = GObjectPtr<GApplication>::adopt(g_application_new(identifier_.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  application_ = GObjectPtr<GApplication>::adopt(g_application_new(identifier_.c_str(), G_APPLICATION_HANDLES_OPEN));
   // In place before the name is taken, so that no launch can arrive before the action exists.
   openURLs_ = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(kOpenURLsAction, G_VARIANT_TYPE_STRING_ARRAY));
   g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(openURLs_.get()));
   openURLsActivated_ =
       NROGSignalConnection(openURLs_.get(), "activate", G_CALLBACK(&NROSingleInstance::onOpenURLs), this);
   activated_ = NROGSignalConnection(application_.get(), "activate", G_CALLBACK(&NROSingleInstance::onActivate), this);
+  opened_ = NROGSignalConnection(application_.get(), "open", G_CALLBACK(&NROSingleInstance::onOpenFiles), this);
 
   NROGError error;
   if (!g_application_register(application_.get(), nullptr, error.out())) {
     NROLog("nerovo run: cannot register {} on the session bus ({}); {}", identifier_, error.message("no reason given"),
            kAlone);
-    activated_.disconnect();
-    openURLsActivated_.disconnect();
-    application_.reset();
+    forget();
     return Role::Alone;
   }
   if (!g_application_get_is_remote(application_.get())) return Role::First;
@@ -58,9 +57,7 @@ NROSingleInstance::Role NROSingleInstance::claim(const std::vector<std::string>&
   // program under the app's name, and would drop the URLs.
   if (!g_action_group_has_action(G_ACTION_GROUP(application_.get()), kOpenURLsAction)) {
     NROLog("nerovo run: {} on the session bus is not this app and takes no URLs; {}", identifier_, kAlone);
-    activated_.disconnect();
-    openURLsActivated_.disconnect();
-    application_.reset();
+    forget();
     return Role::Alone;
   }
   std::vector<const char*> texts;
@@ -88,6 +85,25 @@ void NROSingleInstance::onOpenURLs(GSimpleAction*, GVariant* parameter, gpointer
     const gchar** texts = g_variant_get_strv(parameter, &count);
     for (gsize i = 0; i < count; ++i) urls.emplace_back(texts[i]);
     g_free(texts);
+  }
+  if (instance->onOpen) instance->onOpen(urls);
+}
+
+void NROSingleInstance::forget() {
+  opened_.disconnect();
+  activated_.disconnect();
+  openURLsActivated_.disconnect();
+  openURLs_.reset();
+  application_.reset();
+}
+
+void NROSingleInstance::onOpenFiles(GApplication*, GFile** files, gint count, const gchar*, gpointer self) {
+  auto* instance = static_cast<NROSingleInstance*>(self);
+  std::vector<std::string> urls;
+  for (gint i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    if (uri) urls.emplace_back(uri);
+    g_free(uri);
   }
   if (instance->onOpen) instance->onOpen(urls);
 }

@@ -3,7 +3,9 @@
 // session bus; a later launch finds the name taken, hands its URLs to the holder and ends.
 // The URLs travel as the texts they were given (an exported action taking a list of
 // strings, not GApplication's "open", whose GFile round trip rewrites some URIs), and the
-// holder hears them through onOpen; an empty list only asks it to come to the front.
+// holder hears them through onOpen; an empty list only asks it to come to the front. The
+// holder also takes the desktop's own requests for the id (GApplication's "activate" and
+// "open", as `gapplication launch` and D-Bus activation send them).
 //
 // Without a session bus the app runs alone. "Without" means none is named in the
 // environment (DBUS_SESSION_BUS_ADDRESS, or the user's bus socket in XDG_RUNTIME_DIR):
@@ -49,12 +51,16 @@ class NROSingleInstance {
   static bool sessionBusNamed();
 
  private:
+  // Lets go of the application and its signals: the name is not ours to keep.
+  void forget();
   static void onOpenURLs(GSimpleAction* action, GVariant* parameter, gpointer self);
   static void onActivate(GApplication* application, gpointer self);
+  static void onOpenFiles(GApplication* application, GFile** files, gint count, const gchar* hint, gpointer self);
 
   std::string identifier_;
   GObjectPtr<GApplication> application_;
   GObjectPtr<GSimpleAction> openURLs_;
   NROGSignalConnection openURLsActivated_;  // after the objects: disconnected first
   NROGSignalConnection activated_;
+  NROGSignalConnection opened_;
 };

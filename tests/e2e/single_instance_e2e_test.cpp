@@ -100,13 +100,19 @@ GObjectPtr<GSubprocessLauncher> launcher(const Environment& environment, GSubpro
 }
 
 std::vector<const char*> argv(const std::vector<std::string>& arguments) {
-  std::vector<const char*> list{NRO_NEROVO_BINARY, "run"};
+  std::vector<const char*> list;
   for (const auto& a : arguments) list.push_back(a.c_str());
   list.push_back(nullptr);
   return list;
 }
 
-// `nerovo run` with the arguments, to its end: its status and its stderr.
+// `nerovo run` with the arguments.
+std::vector<std::string> nerovoRun(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {NRO_NEROVO_BINARY, "run"});
+  return arguments;
+}
+
+// A program (the first argument, found on PATH) to its end: its status and its stderr.
 struct Finished {
   int status = -1;
   std::string err;
@@ -130,7 +136,7 @@ Finished runToEnd(const std::vector<std::string>& arguments, const Environment& 
   return finished;
 }
 
-// A `nerovo run` that runs on while the test goes on; its stderr goes to a file. Ended at the
+// A program that runs on while the test goes on; its stderr goes to a file. Ended at the
 // end of the test.
 class Running {
  public:
@@ -225,7 +231,7 @@ class SingleInstanceTest : public testing::Test {
 
 TEST_F(SingleInstanceTest, ALaterLaunchHandsItsURLsToTheRunningPageAndEnds) {
   fs::path bundle = makeBundle(scratch.root() / "app/openurl.app", kOpenURLPage);
-  Running first({bundle.string(), "--size", "400x300", "--open-url", "nerovo-e2e://first"}, environment,
+  Running first(nerovoRun({bundle.string(), "--size", "400x300", "--open-url", "nerovo-e2e://first"}), environment,
                 scratch.root() / "first.log");
   ASSERT_TRUE(first.waitFor("nerovo run: the page is ready")) << first.log();
   // A first launch's --open-url reaches the page as before.
@@ -255,7 +261,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsURLsToTheRunningPageAndEnds) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments{bundle.string()};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    Finished later = runToEnd(arguments, environment);
+    Finished later = runToEnd(nerovoRun(arguments), environment);
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_NE(later.err.find("nerovo run: org.nerovo.e2e.openurl is running already"), std::string::npos) << later.err;
     // It ended without a page of its own.
@@ -265,6 +271,11 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsURLsToTheRunningPageAndEnds) {
     for (size_t i = 1; i < c.opened.size(); ++i)
       EXPECT_LT(log.find("opened " + c.opened[i - 1] + " ("), log.find("opened " + c.opened[i] + " (")) << log;
   }
+  // The desktop's own request to open a URL with the app of an id reaches the page too.
+  Finished launched = runToEnd({"gapplication", "launch", kIdentifier, "nerovo-e2e://launched?by=id"}, environment);
+  EXPECT_EQ(launched.status, 0) << launched.err;
+  EXPECT_TRUE(first.waitFor("[page] log: opened nerovo-e2e://launched?by=id (")) << first.log();
+
   // One process of the app, the first; it heard each URL once.
   EXPECT_EQ(processesOf(bundle), std::vector<std::string>{first.pid()});
   EXPECT_TRUE(first.alive());
@@ -273,7 +284,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsURLsToTheRunningPageAndEnds) {
 
 TEST_F(SingleInstanceTest, RunsThatNeedAProcessOfTheirOwnGetOne) {
   fs::path bundle = makeBundle(scratch.root() / "app/openurl.app", kOpenURLPage);
-  Running first({bundle.string(), "--size", "400x300"}, environment, scratch.root() / "first.log");
+  Running first(nerovoRun({bundle.string(), "--size", "400x300"}), environment, scratch.root() / "first.log");
   ASSERT_TRUE(first.waitFor("nerovo run: the page is ready")) << first.log();
 
   Environment noBus = environment;
@@ -301,7 +312,7 @@ TEST_F(SingleInstanceTest, RunsThatNeedAProcessOfTheirOwnGetOne) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"--size", "400x300", "--open-url", "nerovo-e2e://beside"});
-    Running beside(arguments, c.environment, scratch.root() / ("beside" + std::to_string(++n) + ".log"));
+    Running beside(nerovoRun(arguments), c.environment, scratch.root() / ("beside" + std::to_string(++n) + ".log"));
     EXPECT_TRUE(beside.waitFor("[page] log: opened nerovo-e2e://beside")) << beside.log();
     EXPECT_TRUE(beside.alive());
     if (c.aloneLine) {
@@ -309,8 +320,8 @@ TEST_F(SingleInstanceTest, RunsThatNeedAProcessOfTheirOwnGetOne) {
     }
   }
   // A tool's run loads its own page and ends with its own status.
-  Finished loaded =
-      runToEnd({bundle.string(), "--size", "400x300", "--exit-after-load", "60", "nerovo-e2e://tool"}, environment);
+  Finished loaded = runToEnd(
+      nerovoRun({bundle.string(), "--size", "400x300", "--exit-after-load", "60", "nerovo-e2e://tool"}), environment);
   EXPECT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_NE(loaded.err.find("nerovo run: the page is ready"), std::string::npos) << loaded.err;
   EXPECT_EQ(first.log().find("nerovo-e2e://beside"), std::string::npos) << first.log();
@@ -380,7 +391,8 @@ TEST_F(SingleInstanceTest, AnInstalledReadOnlyBundleKeepsItsDataInTheAppsFolder)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Finished run = runToEnd({c.bundle.string(), "--size", "400x300", "--exit-after-load", "60"}, environment);
+    Finished run =
+        runToEnd(nerovoRun({c.bundle.string(), "--size", "400x300", "--exit-after-load", "60"}), environment);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
   }
