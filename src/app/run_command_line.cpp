@@ -15,6 +15,7 @@
 #include "engines/webkit/local_content_server.h"
 #include "host/view_controller.h"
 #include "platform/bundle.h"
+#include "platform/bundle_identifier.h"
 #include "platform/gtk/gtk_application.h"
 #include "platform/gtk/gtk_environment.h"
 #include "platform/gtk/gtk_view_tree.h"
@@ -132,10 +133,11 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   NROMainQueue::main();
   // The identifier names the app to the desktop (the window's class, which the desktop entry's
   // StartupWMClass matches) and on the session bus. A bundle that cannot be opened is
-  // reported below, with the environment.
+  // reported below, with the environment, and so is an identifier that cannot name the app.
   auto openedBundle = NROBundle::open(options->bundlePath);
   std::string identifier = openedBundle ? openedBundle->bundleIdentifier() : std::string();
   openedBundle.reset();
+  if (NROBundleIdentifierProblem(identifier)) identifier.clear();
   if (!identifier.empty()) g_set_prgname(identifier.c_str());
   // What later launches hand over before this one has launched waits for it.
   auto handedOver = std::make_shared<std::vector<std::string>>();
