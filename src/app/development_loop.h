@@ -37,6 +37,8 @@ class NRODevelopmentLoop {
   Parsed parse(const std::vector<std::string>& args, size_t& i);
   // The flags, for the usage line.
   static const char* usage();
+  // Whether --automation was given (the driver's browser: a process of its own).
+  bool automation() const { return automation_; }
 
   // Sets the developer options of the GTK views and, for --inspect=PORT, the remote
   // inspector's address.

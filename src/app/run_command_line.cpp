@@ -1,5 +1,7 @@
 #include "app/run_command_line.h"
 
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -8,10 +10,12 @@
 #include "app/app_window.h"
 #include "app/development_loop.h"
 #include "app/host_environment_builder.h"
+#include "app/single_instance.h"
 #include "engines/webkit/engine/wk_web_view_engine.h"
 #include "engines/webkit/local_content_server.h"
 #include "host/view_controller.h"
 #include "platform/bundle.h"
+#include "platform/bundle_identifier.h"
 #include "platform/gtk/gtk_application.h"
 #include "platform/gtk/gtk_environment.h"
 #include "platform/gtk/gtk_view_tree.h"
@@ -31,8 +35,20 @@ struct Options {
   std::optional<NROGtkWindowSize> size;
   std::optional<std::string> screenshot;
   std::optional<double> exitAfterLoadSeconds;
-  std::vector<std::string> openURLs;
+  std::vector<std::string> openURLs;  // --open-url and the URLs after the bundle, in order
 };
+
+// "scheme:" at the start, as a URL has it: what tells a URL after the bundle from a mistyped
+// flag or a second bundle.
+bool startsWithScheme(const std::string& text) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || !g_ascii_isalpha(text[0])) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    char c = text[i];
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
 
 std::optional<Options> parse(const std::vector<std::string>& args, NRODevelopmentLoop& loop) {
   Options o;
@@ -66,12 +82,24 @@ std::optional<Options> parse(const std::vector<std::string>& args, NRODevelopmen
       }
     } else if (!a.empty() && a[0] != '-' && o.bundlePath.empty()) {
       o.bundlePath = a;
+    } else if (!o.bundlePath.empty() && startsWithScheme(a)) {
+      // The desktop entry's launcher passes the URL it was started for this way (%u).
+      o.openURLs.push_back(a);
     } else {
       return std::nullopt;
     }
   }
   if (o.bundlePath.empty()) return std::nullopt;
   return o;
+}
+
+// One instance per app is for the app as its user starts it. A run with a data folder of its
+// own (--data-dir, NEROVO_DATA_DIR) holds another set of the app's data, and a run that ends
+// by itself once loaded (--exit-after-load) or that a WebDriver session drives (--automation)
+// is a tool's, which needs its own process: these run alone, whatever else runs.
+bool oneInstancePerApp(const Options& o, const NRODevelopmentLoop& loop) {
+  const char* dataDir = std::getenv("NEROVO_DATA_DIR");
+  return !o.dataDir && !(dataDir && *dataDir) && !o.exitAfterLoadSeconds && !loop.automation();
 }
 
 // "ready" once the runtime has fired deviceready (sticky: a listener added after the event
@@ -97,17 +125,52 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: nerovo run <bundle> [--data-dir DIR] [--size WxH] [--screenshot FILE.png] "
-                 "[--exit-after-load [SECONDS]] %s [--open-url URL]...\n",
+                 "[--exit-after-load [SECONDS]] %s [--open-url URL]... [URL]...\n",
                  NRODevelopmentLoop::usage());
     return 2;
   }
   NROTuneMemoryAllocator();
   NROMainQueue::main();
+  // The identifier names the app to the desktop (the window's class, which the desktop entry's
+  // StartupWMClass matches) and on the session bus. A bundle that cannot be opened is
+  // reported below, with the environment, and so is an identifier that cannot name the app.
+  auto openedBundle = NROBundle::open(options->bundlePath);
+  std::string identifier = openedBundle ? openedBundle->bundleIdentifier() : std::string();
+  openedBundle.reset();
+  if (NROBundleIdentifierProblem(identifier)) identifier.clear();
+  if (!identifier.empty()) g_set_prgname(identifier.c_str());
+  // What later launches hand over before this one has launched waits for it.
+  auto handedOver = std::make_shared<std::vector<std::string>>();
+  std::function<void(const std::vector<std::string>&)> openHandedOver;  // set once launched
+  // Before the display: a later launch hands its URLs over and ends without opening one.
+  std::unique_ptr<NROSingleInstance> instance;
+  if (!identifier.empty() && oneInstancePerApp(*options, loop)) {
+    instance = std::make_unique<NROSingleInstance>(identifier);
+    switch (instance->claim(options->openURLs)) {
+      case NROSingleInstance::Role::HandedOver:
+        return 0;
+      case NROSingleInstance::Role::Alone:
+        instance.reset();
+        break;
+      case NROSingleInstance::Role::First:
+        break;
+    }
+  }
+  if (instance) {
+    instance->onOpen = [handedOver, &openHandedOver](const std::vector<std::string>& urls) {
+      if (openHandedOver) {
+        openHandedOver(urls);
+      } else {
+        handedOver->insert(handedOver->end(), urls.begin(), urls.end());
+      }
+    };
+  }
   loop.prepare();
   if (!NROGtkEnvironment::initialize()) {
     std::fprintf(stderr, "nerovo run: no display (set DISPLAY, or run under xvfb-run)\n");
     return 2;
   }
+  if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
   NROStartupMark("display open");
   auto app = std::make_shared<NROGtkApplication>();
   NROHostEnvironmentOptions environmentOptions;
@@ -169,11 +232,19 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
     gtk_widget_destroy(closed->widget());
   });
   // As the system would ask a running application: after launch, from the main loop.
-  for (const auto& url : options->openURLs) {
+  auto openURL = [app](const std::string& url) {
     NROMainQueue::main().post([app, url] {
       if (!app->handleOpenURLRequest(url)) NROLog("nerovo run: the application did not take {}", url);
     });
-  }
+  };
+  for (const auto& url : options->openURLs) openURL(url);
+  // A later launch of the app: its window comes to the front and its URLs go the same way.
+  GtkWindow* gtkWindow = window->gtkWindow();
+  openHandedOver = [openURL, gtkWindow](const std::vector<std::string>& urls) {
+    gtk_window_present(gtkWindow);
+    for (const auto& url : urls) openURL(url);
+  };
+  for (const auto& url : *handedOver) openURL(url);
 
   NRODelayedCall deadline;
   auto finished = std::make_shared<bool>(false);
@@ -187,7 +258,6 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
         });
     std::optional<std::string> screenshot = options->screenshot;
     ready = [windowPtr, screenshot, finished, app] {
-      NROLog("nerovo run: the page is ready");
       if (!screenshot) {
         app->quit(0);
         return;
@@ -214,6 +284,7 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
       if (*finished) return;
       std::string state = value.is_string() ? value.get<std::string>() : "waiting";
       if (state == "ready") {
+        NROLog("nerovo run: the page is ready");
         deadline.cancel();
         if (ready) ready();
         return;
@@ -254,6 +325,9 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   NROStartupMark("window shown");
   (*poll)();
   int status = app->run();
+  // A launch from now on starts the app anew instead of handing its URLs to one that ends.
+  instance.reset();
+  openHandedOver = nullptr;
   *finished = true;
   deadline.cancel();
   poll.reset();

@@ -61,3 +61,10 @@ var showcase = (function () {
     },
   };
 })();
+
+// A link of the app's own scheme (showcase://...), whether it started the app or was opened
+// while the app runs, reaches the page here: shown under the title, and on the console.
+window.handleOpenURL = function (url) {
+  document.getElementById('opened').textContent = 'Opened ' + url;
+  console.log('opened ' + url);
+};
