@@ -2,7 +2,6 @@
 
 #include "bridge/plugin.h"
 #include "bridge/plugin_registry.h"
-#include "platform/application.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 
@@ -42,11 +41,4 @@ void NROBridgeHost::startPlugin(const std::shared_ptr<NROPlugin>& plugin, std::w
   plugin->setCommandDelegate(delegate);
   if (keep) keep();
   plugin->pluginInitialize();
-}
-
-void NROBridgeHost::setNeedsStatusBarAppearanceUpdate() {
-  if (auto application = NROApplication::shared()) {
-    application->setStatusBarHidden(prefersStatusBarHidden());
-    application->setStatusBarStyle(preferredStatusBarStyle());
-  }
 }

@@ -6,7 +6,6 @@
 // Main thread only.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +22,7 @@ class NROCommandDelegate;
 class NROWebViewEngineProtocol;
 class NROPreferences;
 class NROXMLParserDelegate;
-class NROView;
+class NROScreenChrome;
 
 class NROBridgeHost {
  public:
@@ -51,24 +50,9 @@ class NROBridgeHost {
   // The live plug-ins, for the engine's navigation decisions.
   virtual std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const = 0;
 
-  // The host's root view and the web view's place in it, where the screen chrome goes;
-  // null for a host without views.
-  virtual std::shared_ptr<NROView> rootView() { return nullptr; }
-  virtual std::shared_ptr<NROView> webViewPlace() { return nullptr; }
-  // The host's status bar answers, set by the status bar service; absent until set.
-  std::optional<bool> sb_hideStatusBar;
-  std::optional<int> sb_statusBarStyle;
-  bool prefersStatusBarHidden() const { return sb_hideStatusBar.value_or(false); }
-  int preferredStatusBarStyle() const { return sb_statusBarStyle.value_or(0); }
-  // The host's autorotation answer while the splash screen may lock it (true until set),
-  // the answer it gives of its own, and the orientations it supports (bit 1 << n).
-  bool enabledAutorotation = true;
-  virtual bool shouldAutorotateDefaultValue() const { return true; }
-  virtual uint32_t supportedInterfaceOrientations() const { return 1u << 1; }
-  // Whether the host applies its answers on request, and the request, which gives the
-  // application's status bar the answers.
-  virtual bool respondsToSetNeedsStatusBarAppearanceUpdate() const { return true; }
-  virtual void setNeedsStatusBarAppearanceUpdate();
+  // What the host shows around the web view, and its answers about it; null for a host
+  // without a screen. Owned by the host: keep it only in a strong local.
+  virtual std::shared_ptr<NROScreenChrome> screenChrome() = 0;
 
   // What every engine does, given its host (null when the host has gone).
   // Asks the host's live plug-ins about a navigation: false as soon as one refuses, true

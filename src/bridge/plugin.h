@@ -22,6 +22,7 @@ class NROPlugin;
 class NROApplicationDelegate;
 class NROBridgeHost;
 class NROCommandDelegate;
+class NROScreenChrome;
 class NROWebViewEngineProtocol;
 
 // Names of the notifications the framework posts.
@@ -112,6 +113,9 @@ class NROPlugin : public std::enable_shared_from_this<NROPlugin> {
   std::shared_ptr<NROWebViewEngineProtocol> webViewEngine() const { return webViewEngine_.lock(); }
   // The engine's web view, or null.
   std::shared_ptr<NROWebView> webView() const;
+  // What the host shows around the web view (root view, the web view's place, status bar
+  // and autorotation answers), or null when the host has gone or has no screen.
+  std::shared_ptr<NROScreenChrome> screenChrome() const;
 
   // The delegate of the current environment's application, or null when there is no
   // application or it has no delegate.

@@ -255,6 +255,13 @@ void NROViewController::loadView(const NRORect& bounds) {
   if (view_) view_->setFrame(bounds);
 }
 
+void NROViewController::setNeedsStatusBarAppearanceUpdate() {
+  if (auto application = NROApplication::shared()) {
+    application->setStatusBarHidden(prefersStatusBarHidden());
+    application->setStatusBarStyle(preferredStatusBarStyle());
+  }
+}
+
 std::shared_ptr<NROView> NROViewController::rootView() {
   if (!view_) view_ = std::make_shared<NROView>(viewBounds_);
   return view_;

@@ -1,5 +1,7 @@
 #include "bridge/testing/fake_host.h"
 
+#include "platform/application.h"
+
 std::shared_ptr<NROFakeHost> NROFakeHost::make(std::map<std::string, std::string> services) {
   auto host = std::make_shared<NROFakeHost>();
   host->services_ = std::move(services);
@@ -36,4 +38,11 @@ std::shared_ptr<NROView> NROFakeHost::rootView() {
     root_->addSubview(place_);
   }
   return root_;
+}
+
+void NROFakeHost::setNeedsStatusBarAppearanceUpdate() {
+  if (auto application = NROApplication::shared()) {
+    application->setStatusBarHidden(prefersStatusBarHidden());
+    application->setStatusBarStyle(preferredStatusBarStyle());
+  }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "bridge/bridge_host.h"
+#include "bridge/screen_chrome.h"
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_result.h"
 #include "bridge/preferences.h"
@@ -132,8 +133,8 @@ void NROVelyxKeyboard::updateFrame() {
   int room = std::max(0, paddingBottom_ + (statusBarHeight == 40 ? 20 : 0));
   NROLog("NROVelyxKeyboard: updating frame");
   NRORect w = windowBounds();
-  auto host = viewController();
-  auto place = host ? host->webViewPlace() : nullptr;
+  auto chrome = screenChrome();
+  auto place = chrome ? chrome->webViewPlace() : nullptr;
   auto view = webView();
   NRORect f = place ? place->frame() : (view ? view->frame() : NRORect{});
   switch (keyboardResizes_) {
@@ -185,8 +186,8 @@ void NROVelyxKeyboard::setResizeMode(const NROInvokedUrlCommand& command) {
   // The shrunk web view would otherwise stay short until the keyboard goes.
   if (before == 1 && keyboardResizes_ != 1 && paddingBottom_ != 0) {
     NRORect w = windowBounds();
-    auto host = viewController();
-    if (auto place = host ? host->webViewPlace() : nullptr) {
+    auto chrome = screenChrome();
+    if (auto place = chrome ? chrome->webViewPlace() : nullptr) {
       NRORect f = place->frame();
       place->setFrame({f.x, f.y, w.width - f.x, w.height - f.y});
     }

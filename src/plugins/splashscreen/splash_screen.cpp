@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "bridge/bridge_host.h"
+#include "bridge/screen_chrome.h"
 #include "bridge/command_delegate.h"
 #include "bridge/preferences.h"
 #include "platform/application.h"
@@ -170,12 +171,12 @@ std::string NROSplashScreen::getImageName(int o, uint32_t mask, const Device& d)
 }
 
 void NROSplashScreen::createViews() {
-  auto host = viewController();
-  auto hostView = host ? host->rootView() : nullptr;
+  auto chrome = screenChrome();
+  auto hostView = chrome ? chrome->rootView() : nullptr;
   if (!hostView) return;
   Device device = getCurrentDevice();
-  host->enabledAutorotation =
-      (device.pad || device.screen736 || device.screen812) ? host->shouldAutorotateDefaultValue() : false;
+  chrome->setEnabledAutorotation(
+      (device.pad || device.screen736 || device.screen812) ? chrome->shouldAutorotateDefaultValue() : false);
   std::string indicator = settingForKey("TopActivityIndicator").value_or("gray");
   int style = indicator == "whiteLarge" ? 0 : indicator == "white" ? 1 : 2;
   hostView->setUserInteractionEnabled(false);
@@ -205,22 +206,22 @@ void NROSplashScreen::hideViews() {
 
 void NROSplashScreen::destroyViews() {
   destroyed_ = true;
-  auto host = viewController();
-  if (host) host->enabledAutorotation = host->shouldAutorotateDefaultValue();
+  auto chrome = screenChrome();
+  if (chrome) chrome->setEnabledAutorotation(chrome->shouldAutorotateDefaultValue());
   if (imageView_) imageView_->removeFromSuperview();
   if (activityView_) activityView_->removeFromSuperview();
   imageView_.reset();
   activityView_.reset();
   curImageName_.reset();
-  if (auto hostView = host ? host->rootView() : nullptr) hostView->setUserInteractionEnabled(true);
+  if (auto hostView = chrome ? chrome->rootView() : nullptr) hostView->setUserInteractionEnabled(true);
   hostViewObservers_.clear();
 }
 
 void NROSplashScreen::updateImage() {
   if (!imageView_) return;
-  auto host = viewController();
+  auto chrome = screenChrome();
   std::string name =
-      getImageName(getCurrentOrientation(), host ? host->supportedInterfaceOrientations() : 2, getCurrentDevice());
+      getImageName(getCurrentOrientation(), chrome ? chrome->supportedInterfaceOrientations() : 2, getCurrentDevice());
   if (name != curImageName_) {
     auto bundle = NROBundle::main();
     auto application = NROApplication::shared();
@@ -248,8 +249,8 @@ void NROSplashScreen::updateImage() {
 }
 
 void NROSplashScreen::updateBounds() {
-  auto host = viewController();
-  auto hostView = host ? host->rootView() : nullptr;
+  auto chrome = screenChrome();
+  auto hostView = chrome ? chrome->rootView() : nullptr;
   auto application = NROApplication::shared();
   if (!hostView || !application) return;
   if (isUsingNROLaunchScreen()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bridge/bridge_host.h"
+#include "bridge/screen_chrome.h"
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_result.h"
 #include "bridge/preferences.h"
@@ -102,8 +103,8 @@ void NROStatusBar::pluginInitialize() {
 
   statusBarOverlaysWebView_ = true;
   initializeStatusBarBackgroundView();
-  auto host = viewController();
-  auto hostView = host ? host->rootView() : nullptr;
+  auto chrome = screenChrome();
+  auto hostView = chrome ? chrome->rootView() : nullptr;
   if (hostView) hostView->setAutoresizesSubviews(true);
   if (auto color = settingForKey("StatusBarBackgroundColor")) _backgroundColorByHexString(*color);
   if (auto style = settingForKey("StatusBarStyle")) setStatusBarStyle(*style);
@@ -170,8 +171,8 @@ void NROStatusBar::initializeStatusBarBackgroundView() {
   strip->setBackgroundColor(statusBarBackgroundColor_);
   strip->setAutoresizingMask(kNROAutoresizingFlexibleWidth | kNROAutoresizingFlexibleBottomMargin);
   strip->setAutoresizesSubviews(true);
-  auto host = viewController();
-  std::weak_ptr<NROView> root = host ? host->rootView() : nullptr;
+  auto chrome = screenChrome();
+  std::weak_ptr<NROView> root = chrome ? chrome->rootView() : nullptr;
   strip->onClick = [root] {
     if (auto view = root.lock()) view->statusBarTapped();
   };
@@ -187,8 +188,8 @@ void NROStatusBar::setStatusBarOverlaysWebView(bool overlays) {
     return;
   }
   initializeStatusBarBackgroundView();
-  auto host = viewController();
-  auto place = host ? host->webViewPlace() : nullptr;
+  auto chrome = screenChrome();
+  auto place = chrome ? chrome->webViewPlace() : nullptr;
   if (auto parent = place ? place->superview() : nullptr) parent->addSubview(statusBarBackgroundView_);
 }
 
@@ -197,13 +198,13 @@ void NROStatusBar::overlaysWebView(const NROInvokedUrlCommand& command) {
 }
 
 void NROStatusBar::refreshStatusBarAppearance() {
-  auto host = viewController();
-  if (host && host->respondsToSetNeedsStatusBarAppearanceUpdate()) host->setNeedsStatusBarAppearanceUpdate();
+  auto chrome = screenChrome();
+  if (chrome && chrome->respondsToSetNeedsStatusBarAppearanceUpdate()) chrome->setNeedsStatusBarAppearanceUpdate();
 }
 
 void NROStatusBar::setStyleForStatusBar(int style) {
   if (uiviewControllerBasedStatusBarAppearance_) {
-    if (auto host = viewController()) host->sb_statusBarStyle = style;
+    if (auto chrome = screenChrome()) chrome->setSb_statusBarStyle(style);
     refreshStatusBarAppearance();
   } else if (auto application = NROApplication::shared()) {
     application->setStatusBarStyle(style);
@@ -244,7 +245,7 @@ void NROStatusBar::backgroundColorByHexString(const NROInvokedUrlCommand& comman
 
 void NROStatusBar::hideStatusBar() {
   if (uiviewControllerBasedStatusBarAppearance_) {
-    if (auto host = viewController()) host->sb_hideStatusBar = true;
+    if (auto chrome = screenChrome()) chrome->setSb_hideStatusBar(true);
     refreshStatusBarAppearance();
   } else if (auto application = NROApplication::shared()) {
     application->setStatusBarHidden(true);
@@ -253,7 +254,7 @@ void NROStatusBar::hideStatusBar() {
 
 void NROStatusBar::showStatusBar() {
   if (uiviewControllerBasedStatusBarAppearance_) {
-    if (auto host = viewController()) host->sb_hideStatusBar = false;
+    if (auto chrome = screenChrome()) chrome->setSb_hideStatusBar(false);
     refreshStatusBarAppearance();
   } else if (auto application = NROApplication::shared()) {
     application->setStatusBarHidden(false);
@@ -279,8 +280,8 @@ void NROStatusBar::show(const NROInvokedUrlCommand&) {
     resizeWebView();
     if (!statusBarOverlaysWebView_) {
       resizeStatusBarBackgroundView();
-      auto host = viewController();
-      auto place = host ? host->webViewPlace() : nullptr;
+      auto chrome = screenChrome();
+      auto place = chrome ? chrome->webViewPlace() : nullptr;
       if (auto parent = place ? place->superview() : nullptr) parent->addSubview(statusBarBackgroundView_);
     }
     statusBarBackgroundView_->setHidden(false);
@@ -296,14 +297,14 @@ void NROStatusBar::resizeStatusBarBackgroundView() {
 
 void NROStatusBar::resizeWebView() {
   auto application = NROApplication::shared();
-  auto host = viewController();
-  if (!application || !host) return;
+  auto chrome = screenChrome();
+  if (!application || !chrome) return;
   auto delegate = application->delegate();
   auto window = delegate ? delegate->window() : nullptr;
   NRORect bounds = window ? NRORect{0, 0, window->frame().width, window->frame().height} : NRORect{};
   if (bounds == NRORect{}) bounds = application->screenBounds();
-  auto hostView = host->rootView();
-  auto place = host->webViewPlace();
+  auto hostView = chrome->rootView();
+  auto place = chrome->webViewPlace();
   if (hostView) hostView->setFrame(bounds);
   if (place) place->setFrame(bounds);
 
