@@ -55,9 +55,7 @@ class NROUIWebViewEngine : public NROPlugin, public NROWebViewEngineProtocol {
   bool canLoadRequest(const NROURLRequest&) const override { return true; }
   // Makes the web view (the backend's view for this engine); never refuses.
   void initWithFrame(const NRORect& frame) override;
-  // kNROWebViewEngineUIWebViewDelegate (a shared_ptr<NROUIWebViewDelegateProtocol>) puts a
-  // new state machine around that delegate; kNROWebViewEngineWebViewPreferences (an
-  // NROPreferences) applies those preferences.
+  // A page-load delegate gets a new state machine around it; preferences are applied.
   void updateWithInfo(const NROEngineInfo& info) override;
   std::shared_ptr<NROWebView> engineWebView() const override { return webView_; }
 

@@ -229,28 +229,17 @@ void NROWKWebViewEngine::updateSettings(const NROPreferences& settings) {
 void NROWKWebViewEngine::updateWithInfo(const NROEngineInfo& info) {
   NRO_ASSERT_MAIN_THREAD();
   if (!webView_) return;
-  if (auto it = info.find(kNROWebViewEngineScriptMessageHandlers); it != info.end()) {
-    using Handlers = std::map<std::string, std::function<void(const NROScriptMessage&)>>;
-    if (const auto* handlers = std::any_cast<Handlers>(&it->second)) {
-      for (const auto& [name, handler] : *handlers)
-        if (handler) webView_->addScriptMessageHandler(name, handler);
-    }
+  for (const auto& [name, handler] : info.scriptMessageHandlers)
+    if (handler) webView_->addScriptMessageHandler(name, handler);
+  if (info.navigationDelegate) {
+    installedNavigationDelegate_ = info.navigationDelegate;
+    webView_->setNavigationDelegate(info.navigationDelegate);
   }
-  if (auto it = info.find(kNROWebViewEngineWKNavigationDelegate); it != info.end()) {
-    if (const auto* d = std::any_cast<std::shared_ptr<NROWebViewNavigationDelegate>>(&it->second); d && *d) {
-      installedNavigationDelegate_ = *d;
-      webView_->setNavigationDelegate(*d);
-    }
+  if (info.uiDelegate) {
+    installedUIDelegate_ = info.uiDelegate;
+    webView_->setUIDelegate(info.uiDelegate);
   }
-  if (auto it = info.find(kNROWebViewEngineWKUIDelegate); it != info.end()) {
-    if (const auto* d = std::any_cast<std::shared_ptr<NROWebViewUIDelegate>>(&it->second); d && *d) {
-      installedUIDelegate_ = *d;
-      webView_->setUIDelegate(*d);
-    }
-  }
-  if (auto it = info.find(kNROWebViewEngineWebViewPreferences); it != info.end()) {
-    if (const auto* prefs = std::any_cast<NROPreferences>(&it->second)) updateSettings(*prefs);
-  }
+  if (info.webViewPreferences) updateSettings(*info.webViewPreferences);
 }
 
 bool NROWKWebViewEngine::isSafeToReload() const { return useScheme_ || (server_ && server_->isSafeToReload()); }
