@@ -1,16 +1,15 @@
 // What engines and plug-ins need from the host view controller that owns them: the
 // plug-ins, the engine, the queue and delegate, the settings, the user agent, the start
-// page and error page, the user-agent lock and the configuration file. The host implements
-// it; engines and plug-ins hold only weak references to it and never see the concrete
-// host. The helpers below are the behaviour every host and engine shares, written once.
-// Main thread only.
+// page and error page, the user-agent lock, the configuration file and what the host shows
+// around the web view. The host implements it; engines and plug-ins hold only weak
+// references to it and never see the concrete host. The plug-in registry makes and starts
+// a host's plug-ins; the two helpers below are what every engine does for its host, written
+// once. Main thread only.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/url.h"
@@ -62,14 +61,4 @@ class NROBridgeHost {
   // The page in the view has finished loading: gives back the host's user-agent lock, then
   // posts the page-loaded notification with the view as sender and object.
   static void pageDidFinishLoad(const std::shared_ptr<NROBridgeHost>& host, const std::shared_ptr<NROWebView>& view);
-
- protected:
-  // Makes a new plug-in of the registered class (null when the class is unknown) and gives
-  // it the engine. Every host makes its plug-ins through this and startPlugin().
-  static std::shared_ptr<NROPlugin> makePlugin(std::string_view className,
-                                               const std::shared_ptr<NROWebViewEngineProtocol>& engine);
-  // Links the plug-in to the host and the command delegate, lets the host keep it (so that
-  // the plug-in is found while it initialises) and calls its pluginInitialize.
-  static void startPlugin(const std::shared_ptr<NROPlugin>& plugin, std::weak_ptr<NROBridgeHost> host,
-                          const std::shared_ptr<NROCommandDelegate>& delegate, const std::function<void()>& keep);
 };

@@ -289,18 +289,16 @@ std::shared_ptr<NROPlugin> NROViewController::getCommandInstance(const std::stri
   if (entry == pluginsMap_.end()) return nullptr;
   const std::string& className = entry->second;
   if (auto live = pluginObjects_.find(className); live != pluginObjects_.end()) return live->second;
-  auto plugin = makePlugin(className, webViewEngine_);
-  if (!plugin) {
-    NROLog("NROPlugin class {} (pluginName: {}) does not exist.", className, serviceName);
-    return nullptr;
-  }
-  registerPluginWithClassName(plugin, className);
+  auto plugin = NROPluginRegistry::shared().makeAndStart(className, webViewEngine_, weak_from_this(), commandDelegate_,
+                                                         [&](const auto& made) { pluginObjects_[className] = made; });
+  if (!plugin) NROLog("NROPlugin class {} (pluginName: {}) does not exist.", className, serviceName);
   return plugin;
 }
 
 void NROViewController::registerPluginWithClassName(const std::shared_ptr<NROPlugin>& plugin,
                                                     const std::string& className) {
-  startPlugin(plugin, weak_from_this(), commandDelegate_, [&] { pluginObjects_[className] = plugin; });
+  NROPluginRegistry::shared().start(plugin, weak_from_this(), commandDelegate_,
+                                    [&] { pluginObjects_[className] = plugin; });
 }
 
 void NROViewController::registerPluginWithPluginName(const std::shared_ptr<NROPlugin>& plugin,

@@ -21,10 +21,8 @@ std::shared_ptr<NROPlugin> NROFakeHost::getCommandInstance(const std::string& se
   for (const auto& [service, cls] : services_)
     if (NROLowercase(service) == key) className = cls;
   if (className.empty()) return nullptr;
-  auto plugin = makePlugin(className, engine_);
-  if (!plugin) return nullptr;
-  startPlugin(plugin, weak_from_this(), delegate_, [&] { plugins_[key] = plugin; });
-  return plugin;
+  return NROPluginRegistry::shared().makeAndStart(className, engine_, weak_from_this(), delegate_,
+                                                  [&](const auto& plugin) { plugins_[key] = plugin; });
 }
 
 void NROFakeHost::parseSettingsWithParser(NROXMLParserDelegate&) {}
