@@ -21,7 +21,6 @@
 #include "platform/pasteboard.h"
 #include "platform/startup_timeline.h"
 #include "platform/system_info.h"
-#include "platform/weak_call.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +62,9 @@ void NROViewController::commonInit() {
 
   auto& center = NRONotificationCenter::defaultCenter();
   auto on = [&](std::string_view name, void (NROViewController::*handler)()) {
-    observers_.push_back(center.addObserver(name, NROWeakCall(weak_from_this(), handler)));
+    observers_.push_back(center.addObserver(name, [weak = weak_from_this(), handler](const NRONotification&) {
+      if (auto self = weak.lock()) ((*self).*handler)();
+    }));
   };
   on(kNROApplicationWillTerminateNotification, &NROViewController::onAppWillTerminate);
   on(kNROApplicationWillResignActiveNotification, &NROViewController::onAppWillResignActive);

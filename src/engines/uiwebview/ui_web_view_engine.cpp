@@ -52,8 +52,7 @@ void NROUIWebViewEngine::initWithFrame(const NRORect& frame) {
 void NROUIWebViewEngine::pluginInitialize() {
   NRO_ASSERT_MAIN_THREAD();
   if (!webView_) return;
-  auto self = std::dynamic_pointer_cast<NROUIWebViewEngine>(shared_from_this());
-  navWebViewDelegate_ = std::make_shared<NROUIWebViewNavigationDelegate>(self);
+  navWebViewDelegate_ = std::make_shared<NROUIWebViewNavigationDelegate>(weakFactory_.weak());
   uiWebViewDelegate_ = std::make_shared<NROUIWebViewDelegate>(navWebViewDelegate_);
   webView_->setNavigationDelegate(uiWebViewDelegate_);
   // Commands arrive by polling only, so the page gets no message handler; scripts are

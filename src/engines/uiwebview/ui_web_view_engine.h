@@ -27,6 +27,7 @@
 #include "bridge/web_view_engine.h"
 #include "engines/uiwebview/ui_web_view_delegate.h"
 #include "engines/uiwebview/ui_web_view_navigation_delegate.h"
+#include "platform/weak_factory.h"
 
 // The older view's settings as the preferences set them.
 struct NROUIWebViewSettings {
@@ -88,4 +89,6 @@ class NROUIWebViewEngine : public NROPlugin, public NROWebViewEngineProtocol {
   // A delegate given through updateWithInfo: the state machine holds it weakly.
   std::shared_ptr<NROUIWebViewDelegateProtocol> installedDelegate_;
   NROUIWebViewSettings settings_;
+  // Last, so that callbacks are cut off before the other members go.
+  NROWeakFactory<NROUIWebViewEngine> weakFactory_{this};
 };

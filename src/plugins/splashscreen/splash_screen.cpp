@@ -4,15 +4,14 @@
 #include <fstream>
 
 #include "bridge/bridge_host.h"
-#include "bridge/screen_chrome.h"
 #include "bridge/command_delegate.h"
 #include "bridge/preferences.h"
+#include "bridge/screen_chrome.h"
 #include "platform/application.h"
 #include "platform/ascii.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
-#include "platform/weak_call.h"
 
 namespace {
 // The pixel size from a PNG file's header; nothing for anything else.
@@ -44,7 +43,7 @@ NROSplashScreen::~NROSplashScreen() {
 
 void NROSplashScreen::pluginInitialize() {
   observers_.push_back(NRONotificationCenter::defaultCenter().addObserver(
-      kNROPageDidLoadNotification, NROWeakCall(weak_from_this(), &NROSplashScreen::pageDidLoad)));
+      kNROPageDidLoadNotification, weakFactory_.bind(&NROSplashScreen::pageDidLoad)));
   setVisible(true);
 }
 
@@ -94,14 +93,16 @@ void NROSplashScreen::setVisible(bool visible, bool force) {
   }
   float wait = (force || !autoHide) ? fade : splash - fade;
   auto seconds = std::max<int64_t>(0, static_cast<int64_t>(wait / 1000));
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
-  pending_ = NROMainTimers::after(std::chrono::seconds(seconds), [weak, generation, fade] {
-    auto self = std::static_pointer_cast<NROSplashScreen>(weak.lock());
+  pending_ = NROMainTimers::after(std::chrono::seconds(seconds), [weak = weakFactory_.weak(), generation, fade] {
+    auto* self = weak.get();
     if (!self || self->destroyed_ || self->generation_ != generation) return;
     NROView::animate(
-        fade / 1000, [self] { self->hideViews(); },
+        fade / 1000,
+        [weak] {
+          if (auto* me = weak.get()) me->hideViews();
+        },
         [weak, generation](bool) {
-          auto me = std::static_pointer_cast<NROSplashScreen>(weak.lock());
+          auto* me = weak.get();
           if (me && !me->destroyed_ && me->generation_ == generation) me->destroyViews();
         });
   });
@@ -190,10 +191,9 @@ void NROSplashScreen::createViews() {
   hostView->addSubview(imageView_);
   auto spinner = settingForKey("ShowSplashScreenSpinner");
   if (!spinner || NROPreferences::boolValue(*spinner)) hostView->addSubview(activityView_);
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
   hostViewObservers_.clear();
   for (auto key : {kNROViewFrameKey, kNROViewBoundsKey}) {
-    hostViewObservers_.push_back(hostView->observe(key, NROWeakCall(weak, &NROSplashScreen::updateImage)));
+    hostViewObservers_.push_back(hostView->observe(key, weakFactory_.bind(&NROSplashScreen::updateImage)));
   }
   updateImage();
   destroyed_ = false;

@@ -6,15 +6,14 @@
 #include <cstdint>
 
 #include "bridge/bridge_host.h"
-#include "bridge/screen_chrome.h"
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_result.h"
 #include "bridge/preferences.h"
+#include "bridge/screen_chrome.h"
 #include "platform/application.h"
 #include "platform/ascii.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
-#include "platform/weak_call.h"
 
 namespace {
 struct NamedColor {
@@ -89,17 +88,17 @@ void NROStatusBar::pluginInitialize() {
   uiviewControllerBasedStatusBarAppearance_ = !based || NROPreferences::boolValue(*based);
 
   auto& center = NRONotificationCenter::defaultCenter();
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
+  auto weak = weakFactory_.weak();
   observers_.push_back(
       center.addObserver(kNROApplicationStatusBarHiddenDidChangeNotification, [weak](const NRONotification& n) {
-        auto self = std::static_pointer_cast<NROStatusBar>(weak.lock());
+        auto* self = weak.get();
         const bool* hidden = std::any_cast<bool>(&n.object);
         if (self && hidden) self->updateIsVisible(!*hidden);
       }));
   observers_.push_back(center.addObserver(kNROApplicationDidChangeStatusBarFrameNotification,
-                                          NROWeakCall(weak, &NROStatusBar::statusBarDidChangeFrame)));
+                                          weakFactory_.bind(&NROStatusBar::statusBarDidChangeFrame)));
   observers_.push_back(
-      center.addObserver(kNROViewWillAppearNotification, NROWeakCall(weak, &NROStatusBar::resizeWebView)));
+      center.addObserver(kNROViewWillAppearNotification, weakFactory_.bind(&NROStatusBar::resizeWebView)));
 
   statusBarOverlaysWebView_ = true;
   initializeStatusBarBackgroundView();
@@ -118,7 +117,7 @@ void NROStatusBar::pluginInitialize() {
   tapDetector_ = std::make_shared<NROScrollingView>(screen);
   tapDetector_->scrollsToTop = true;
   tapDetector_->shouldScrollToTop = [weak] {
-    auto self = std::static_pointer_cast<NROStatusBar>(weak.lock());
+    auto* self = weak.get();
     return self ? self->scrollViewShouldScrollToTop() : false;
   };
   tapDetector_->contentSize = {screen.width, 2 * screen.height};
@@ -330,11 +329,10 @@ void NROStatusBar::resizeWebView() {
 }
 
 void NROStatusBar::statusBarDidChangeFrame() {
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
-  pendingResize_ = NROMainTimers::after(std::chrono::milliseconds(100), [weak] {
-    auto self = std::static_pointer_cast<NROStatusBar>(weak.lock());
-    if (!self) return;
-    self->resizeStatusBarBackgroundView();
-    self->resizeWebView();
+  pendingResize_ = NROMainTimers::after(std::chrono::milliseconds(100), [weak = weakFactory_.weak()] {
+    if (auto* self = weak.get()) {
+      self->resizeStatusBarBackgroundView();
+      self->resizeWebView();
+    }
   });
 }
