@@ -1,8 +1,6 @@
 #include "bridge/bridge_host.h"
 
 #include "bridge/plugin.h"
-#include "bridge/plugin_registry.h"
-#include "platform/application.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 
@@ -25,28 +23,4 @@ void NROBridgeHost::pageDidFinishLoad(const std::shared_ptr<NROBridgeHost>& host
   NRO_ASSERT_MAIN_THREAD();
   if (host) host->releaseUserAgentLock();
   NRONotificationCenter::defaultCenter().post(kNROPageDidLoadNotification, view.get(), view);
-}
-
-std::shared_ptr<NROPlugin> NROBridgeHost::makePlugin(std::string_view className,
-                                                     const std::shared_ptr<NROWebViewEngineProtocol>& engine) {
-  auto plugin = NROPluginRegistry::shared().make(className);
-  if (plugin) plugin->initWithWebViewEngine(engine);
-  return plugin;
-}
-
-void NROBridgeHost::startPlugin(const std::shared_ptr<NROPlugin>& plugin, std::weak_ptr<NROBridgeHost> host,
-                                const std::shared_ptr<NROCommandDelegate>& delegate,
-                                const std::function<void()>& keep) {
-  NRO_ASSERT_MAIN_THREAD();
-  plugin->setViewController(std::move(host));
-  plugin->setCommandDelegate(delegate);
-  if (keep) keep();
-  plugin->pluginInitialize();
-}
-
-void NROBridgeHost::setNeedsStatusBarAppearanceUpdate() {
-  if (auto application = NROApplication::shared()) {
-    application->setStatusBarHidden(prefersStatusBarHidden());
-    application->setStatusBarStyle(preferredStatusBarStyle());
-  }
 }

@@ -1,17 +1,15 @@
 // What engines and plug-ins need from the host view controller that owns them: the
 // plug-ins, the engine, the queue and delegate, the settings, the user agent, the start
-// page and error page, the user-agent lock and the configuration file. The host implements
-// it; engines and plug-ins hold only weak references to it and never see the concrete
-// host. The helpers below are the behaviour every host and engine shares, written once.
-// Main thread only.
+// page and error page, the user-agent lock, the configuration file and what the host shows
+// around the web view. The host implements it; engines and plug-ins hold only weak
+// references to it and never see the concrete host. The plug-in registry makes and starts
+// a host's plug-ins; the two helpers below are what every engine does for its host, written
+// once. Main thread only.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/url.h"
@@ -23,7 +21,7 @@ class NROCommandDelegate;
 class NROWebViewEngineProtocol;
 class NROPreferences;
 class NROXMLParserDelegate;
-class NROView;
+class NROScreenChrome;
 
 class NROBridgeHost {
  public:
@@ -51,24 +49,9 @@ class NROBridgeHost {
   // The live plug-ins, for the engine's navigation decisions.
   virtual std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const = 0;
 
-  // The host's root view and the web view's place in it, where the screen chrome goes;
-  // null for a host without views.
-  virtual std::shared_ptr<NROView> rootView() { return nullptr; }
-  virtual std::shared_ptr<NROView> webViewPlace() { return nullptr; }
-  // The host's status bar answers, set by the status bar service; absent until set.
-  std::optional<bool> sb_hideStatusBar;
-  std::optional<int> sb_statusBarStyle;
-  bool prefersStatusBarHidden() const { return sb_hideStatusBar.value_or(false); }
-  int preferredStatusBarStyle() const { return sb_statusBarStyle.value_or(0); }
-  // The host's autorotation answer while the splash screen may lock it (true until set),
-  // the answer it gives of its own, and the orientations it supports (bit 1 << n).
-  bool enabledAutorotation = true;
-  virtual bool shouldAutorotateDefaultValue() const { return true; }
-  virtual uint32_t supportedInterfaceOrientations() const { return 1u << 1; }
-  // Whether the host applies its answers on request, and the request, which gives the
-  // application's status bar the answers.
-  virtual bool respondsToSetNeedsStatusBarAppearanceUpdate() const { return true; }
-  virtual void setNeedsStatusBarAppearanceUpdate();
+  // What the host shows around the web view, and its answers about it; null for a host
+  // without a screen. Owned by the host: keep it only in a strong local.
+  virtual std::shared_ptr<NROScreenChrome> screenChrome() = 0;
 
   // What every engine does, given its host (null when the host has gone).
   // Asks the host's live plug-ins about a navigation: false as soon as one refuses, true
@@ -78,14 +61,4 @@ class NROBridgeHost {
   // The page in the view has finished loading: gives back the host's user-agent lock, then
   // posts the page-loaded notification with the view as sender and object.
   static void pageDidFinishLoad(const std::shared_ptr<NROBridgeHost>& host, const std::shared_ptr<NROWebView>& view);
-
- protected:
-  // Makes a new plug-in of the registered class (null when the class is unknown) and gives
-  // it the engine. Every host makes its plug-ins through this and startPlugin().
-  static std::shared_ptr<NROPlugin> makePlugin(std::string_view className,
-                                               const std::shared_ptr<NROWebViewEngineProtocol>& engine);
-  // Links the plug-in to the host and the command delegate, lets the host keep it (so that
-  // the plug-in is found while it initialises) and calls its pluginInitialize.
-  static void startPlugin(const std::shared_ptr<NROPlugin>& plugin, std::weak_ptr<NROBridgeHost> host,
-                          const std::shared_ptr<NROCommandDelegate>& delegate, const std::function<void()>& keep);
 };

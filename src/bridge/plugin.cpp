@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bridge/bridge_host.h"
 #include "bridge/command_delegate.h"
 #include "bridge/preferences.h"
 #include "bridge/web_view_engine.h"
@@ -68,6 +69,11 @@ std::optional<bool> NROPlugin::shouldOverrideLoadWithRequest(const NROURLRequest
 std::shared_ptr<NROWebView> NROPlugin::webView() const {
   auto engine = webViewEngine_.lock();
   return engine ? engine->engineWebView() : nullptr;
+}
+
+std::shared_ptr<NROScreenChrome> NROPlugin::screenChrome() const {
+  auto host = viewController_.lock();
+  return host ? host->screenChrome() : nullptr;
 }
 
 std::shared_ptr<NROApplicationDelegate> NROPlugin::appDelegate() const {

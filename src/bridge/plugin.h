@@ -4,12 +4,14 @@
 // except where a background job reads a link into a strong local (and copes with null).
 #pragma once
 
+#include <cassert>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@ class NROPlugin;
 class NROApplicationDelegate;
 class NROBridgeHost;
 class NROCommandDelegate;
+class NROScreenChrome;
 class NROWebViewEngineProtocol;
 
 // Names of the notifications the framework posts.
@@ -112,6 +115,9 @@ class NROPlugin : public std::enable_shared_from_this<NROPlugin> {
   std::shared_ptr<NROWebViewEngineProtocol> webViewEngine() const { return webViewEngine_.lock(); }
   // The engine's web view, or null.
   std::shared_ptr<NROWebView> webView() const;
+  // What the host shows around the web view (root view, the web view's place, status bar
+  // and autorotation answers), or null when the host has gone or has no screen.
+  std::shared_ptr<NROScreenChrome> screenChrome() const;
 
   // The delegate of the current environment's application, or null when there is no
   // application or it has no delegate.
@@ -134,6 +140,17 @@ class NROPlugin : public std::enable_shared_from_this<NROPlugin> {
   std::string pluginLocalizedString(std::string_view key) const;
 
  protected:
+  // This plug-in as its own class, sharing its ownership, for the few places that need
+  // that: a background job that keeps the plug-in alive or reaches it from a worker thread,
+  // or a platform object that holds it as a std::weak_ptr delegate. Callbacks that run on
+  // the main thread hold an NROWeakFactory member's pointer instead. Pass `this`.
+  template <class Self>
+  std::shared_ptr<Self> sharedFromThis(Self* self) {
+    static_assert(std::is_base_of_v<NROPlugin, Self>);
+    assert(static_cast<NROPlugin*>(self) == this);
+    return std::shared_ptr<Self>(shared_from_this(), self);
+  }
+
   std::weak_ptr<NROWebViewEngineProtocol> webViewEngine_;
 
  private:

@@ -38,6 +38,35 @@ std::shared_ptr<NROPlugin> NROPluginRegistry::make(std::string_view className) c
   return plugin;
 }
 
+std::shared_ptr<NROPlugin> NROPluginRegistry::makeForEngine(
+    std::string_view className, const std::shared_ptr<NROWebViewEngineProtocol>& engine) const {
+  auto plugin = make(className);
+  if (plugin) plugin->initWithWebViewEngine(engine);
+  return plugin;
+}
+
+void NROPluginRegistry::start(const std::shared_ptr<NROPlugin>& plugin, std::weak_ptr<NROBridgeHost> host,
+                              const std::shared_ptr<NROCommandDelegate>& delegate,
+                              const std::function<void()>& keep) const {
+  NRO_ASSERT_MAIN_THREAD();
+  plugin->setViewController(std::move(host));
+  plugin->setCommandDelegate(delegate);
+  if (keep) keep();
+  plugin->pluginInitialize();
+}
+
+std::shared_ptr<NROPlugin> NROPluginRegistry::makeAndStart(
+    std::string_view className, const std::shared_ptr<NROWebViewEngineProtocol>& engine,
+    std::weak_ptr<NROBridgeHost> host, const std::shared_ptr<NROCommandDelegate>& delegate,
+    const std::function<void(const std::shared_ptr<NROPlugin>&)>& keep) const {
+  auto plugin = makeForEngine(className, engine);
+  if (plugin)
+    start(plugin, std::move(host), delegate, [&] {
+      if (keep) keep(plugin);
+    });
+  return plugin;
+}
+
 void NROPluginRegistry::registerClassOperation(const std::string& className, const std::string& operation,
                                                ClassOperation op) {
   classOperations_[{className, operation}] = std::move(op);

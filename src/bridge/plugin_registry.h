@@ -1,6 +1,7 @@
-// The plug-in classes the host can construct, by class name. The application registers
-// its classes when it builds its host environment (see src/app); tests register their own
-// in their scoped environment. Main thread.
+// The plug-in classes the host can construct, by class name, and the one way a host makes
+// and starts a plug-in of one. The application registers its classes when it builds its
+// host environment (see src/app); tests register their own in their scoped environment.
+// Main thread.
 #pragma once
 
 #include <functional>
@@ -35,6 +36,22 @@ class NROPluginRegistry {
   // A new, not yet initialised instance with its class name set; null when the class is
   // not registered.
   std::shared_ptr<NROPlugin> make(std::string_view className) const;
+
+  // How a host makes and starts its plug-ins, so that every host does it alike.
+  // A new instance of the class linked to the engine; null when the class is unknown.
+  std::shared_ptr<NROPlugin> makeForEngine(std::string_view className,
+                                           const std::shared_ptr<NROWebViewEngineProtocol>& engine) const;
+  // Starts a made plug-in: links it to the host and the command delegate, runs `keep` (the
+  // host stores the plug-in there, so that it is found while it initialises) and then its
+  // pluginInitialize. The plug-in holds host and delegate weakly.
+  void start(const std::shared_ptr<NROPlugin>& plugin, std::weak_ptr<NROBridgeHost> host,
+             const std::shared_ptr<NROCommandDelegate>& delegate, const std::function<void()>& keep) const;
+  // Both: the started plug-in, or null (nothing started) when the class is unknown.
+  std::shared_ptr<NROPlugin> makeAndStart(std::string_view className,
+                                          const std::shared_ptr<NROWebViewEngineProtocol>& engine,
+                                          std::weak_ptr<NROBridgeHost> host,
+                                          const std::shared_ptr<NROCommandDelegate>& delegate,
+                                          const std::function<void(const std::shared_ptr<NROPlugin>&)>& keep) const;
 
   // Class operations by class and operation name, so that the host can run one of a class
   // it does not link against (a registered operation replaces an earlier one).

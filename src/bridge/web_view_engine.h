@@ -3,23 +3,33 @@
 // configuration. Main thread only; completions run on the main thread.
 #pragma once
 
-#include <any>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "bridge/preferences.h"
 #include "platform/geometry.h"
 #include "platform/web_view.h"
 
-// Keys of updateWithInfo().
-inline constexpr const char* kNROWebViewEngineScriptMessageHandlers = "kNROWebViewEngineScriptMessageHandlers";
-inline constexpr const char* kNROWebViewEngineWebViewPreferences = "kNROWebViewEngineWebViewPreferences";
-inline constexpr const char* kNROWebViewEngineWKNavigationDelegate = "kNROWebViewEngineWKNavigationDelegate";
-inline constexpr const char* kNROWebViewEngineWKUIDelegate = "kNROWebViewEngineWKUIDelegate";
-inline constexpr const char* kNROWebViewEngineUIWebViewDelegate = "kNROWebViewEngineUIWebViewDelegate";
+class NROUIWebViewDelegateProtocol;  // the older engine's page-load delegate
 
-using NROEngineInfo = std::map<std::string, std::any>;
+// What updateWithInfo() changes on an engine after it was made. Each engine reads the
+// members that concern it; an empty member changes nothing. The engine keeps the
+// delegates given here alive, since its web view holds its delegates weakly.
+struct NROEngineInfo {
+  // Script message handlers to add to the web view, by message name (the WebKit engine);
+  // empty handlers are skipped.
+  std::map<std::string, std::function<void(const NROScriptMessage&)>> scriptMessageHandlers;
+  // Preferences applied as the engine's own settings update applies them.
+  std::optional<NROPreferences> webViewPreferences;
+  // Delegates for the WebKit engine's view.
+  std::shared_ptr<NROWebViewNavigationDelegate> navigationDelegate;
+  std::shared_ptr<NROWebViewUIDelegate> uiDelegate;
+  // A delegate for the older engine's view, which it wraps in a new page-load state machine.
+  std::shared_ptr<NROUIWebViewDelegateProtocol> uiWebViewDelegate;
+};
 
 // The number of a navigation type as plug-ins and logs see it: 0 link clicked, 1 form
 // submitted, 2 back or forward, 3 reload, 4 form resubmitted, 5 other (the view reports

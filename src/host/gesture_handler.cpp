@@ -3,7 +3,6 @@
 #include "bridge/command_delegate.h"
 #include "bridge/preferences.h"
 #include "platform/log.h"
-#include "platform/weak_call.h"
 
 namespace {
 // Read directly under the lower-case key, as stored.
@@ -21,7 +20,7 @@ void NROGestureHandler::applyLongPressFix() {
   recognizer.minimumPressDuration = kMinimumPressDuration;
   recognizer.allowableMovement = kAllowableMovement;
   if (readBool(*settings, "suppresses3dtouchgesture")) recognizer.minimumPressDuration = k3DTouchMinimumPressDuration;
-  recognizer.began = NROWeakCall(weak_from_this(), &NROGestureHandler::handleLongPressGestures);
+  recognizer.began = weakFactory_.bind(&NROGestureHandler::handleLongPressGestures);
   auto view = webView();
   if (!view || !view->addLongPressRecognizer(std::move(recognizer))) {
     NROLog("No webview subviews found, not applying the longpress fix.");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bridge/plugin.h"
+#include "platform/weak_factory.h"
 
 class NROGestureHandler : public NROPlugin {
  public:
@@ -21,4 +22,6 @@ class NROGestureHandler : public NROPlugin {
 
  private:
   bool installed_ = false;
+  // Last, so that callbacks are cut off before the other members go.
+  NROWeakFactory<NROGestureHandler> weakFactory_{this};
 };

@@ -4,7 +4,6 @@
 
 #include "bridge/web_view_engine.h"
 #include "platform/url.h"
-#include "platform/weak_call.h"
 
 namespace {
 std::optional<std::string> urlText(const std::any& object) {
@@ -21,11 +20,10 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 void NROHandleOpenURL::pluginInitialize() {
   auto& center = NRONotificationCenter::defaultCenter();
+  observers_.push_back(center.addObserver(kNROPluginHandleOpenURLNotification,
+                                          weakFactory_.bind(&NROHandleOpenURL::applicationLaunchedWithUrl)));
   observers_.push_back(
-      center.addObserver(kNROPluginHandleOpenURLNotification,
-                         NROWeakCall(weak_from_this(), &NROHandleOpenURL::applicationLaunchedWithUrl)));
-  observers_.push_back(center.addObserver(kNROPageDidLoadNotification,
-                                          NROWeakCall(weak_from_this(), &NROHandleOpenURL::applicationPageDidLoad)));
+      center.addObserver(kNROPageDidLoadNotification, weakFactory_.bind(&NROHandleOpenURL::applicationPageDidLoad)));
 }
 
 void NROHandleOpenURL::applicationLaunchedWithUrl(const NRONotification& notification) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/plugin.h"
+#include "platform/weak_factory.h"
 
 class NROHandleOpenURL : public NROPlugin {
  public:
@@ -26,4 +27,6 @@ class NROHandleOpenURL : public NROPlugin {
   bool pageLoaded_ = false;
   std::optional<std::string> url_;
   std::vector<NROObserverToken> observers_;
+  // Last, so that callbacks are cut off before the other members go.
+  NROWeakFactory<NROHandleOpenURL> weakFactory_{this};
 };

@@ -21,7 +21,6 @@
 #include "platform/pasteboard.h"
 #include "platform/startup_timeline.h"
 #include "platform/system_info.h"
-#include "platform/weak_call.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +62,9 @@ void NROViewController::commonInit() {
 
   auto& center = NRONotificationCenter::defaultCenter();
   auto on = [&](std::string_view name, void (NROViewController::*handler)()) {
-    observers_.push_back(center.addObserver(name, NROWeakCall(weak_from_this(), handler)));
+    observers_.push_back(center.addObserver(name, [weak = weak_from_this(), handler](const NRONotification&) {
+      if (auto self = weak.lock()) ((*self).*handler)();
+    }));
   };
   on(kNROApplicationWillTerminateNotification, &NROViewController::onAppWillTerminate);
   on(kNROApplicationWillResignActiveNotification, &NROViewController::onAppWillResignActive);
@@ -255,6 +256,13 @@ void NROViewController::loadView(const NRORect& bounds) {
   if (view_) view_->setFrame(bounds);
 }
 
+void NROViewController::setNeedsStatusBarAppearanceUpdate() {
+  if (auto application = NROApplication::shared()) {
+    application->setStatusBarHidden(prefersStatusBarHidden());
+    application->setStatusBarStyle(preferredStatusBarStyle());
+  }
+}
+
 std::shared_ptr<NROView> NROViewController::rootView() {
   if (!view_) view_ = std::make_shared<NROView>(viewBounds_);
   return view_;
@@ -282,18 +290,16 @@ std::shared_ptr<NROPlugin> NROViewController::getCommandInstance(const std::stri
   if (entry == pluginsMap_.end()) return nullptr;
   const std::string& className = entry->second;
   if (auto live = pluginObjects_.find(className); live != pluginObjects_.end()) return live->second;
-  auto plugin = makePlugin(className, webViewEngine_);
-  if (!plugin) {
-    NROLog("NROPlugin class {} (pluginName: {}) does not exist.", className, serviceName);
-    return nullptr;
-  }
-  registerPluginWithClassName(plugin, className);
+  auto plugin = NROPluginRegistry::shared().makeAndStart(className, webViewEngine_, weak_from_this(), commandDelegate_,
+                                                         [&](const auto& made) { pluginObjects_[className] = made; });
+  if (!plugin) NROLog("NROPlugin class {} (pluginName: {}) does not exist.", className, serviceName);
   return plugin;
 }
 
 void NROViewController::registerPluginWithClassName(const std::shared_ptr<NROPlugin>& plugin,
                                                     const std::string& className) {
-  startPlugin(plugin, weak_from_this(), commandDelegate_, [&] { pluginObjects_[className] = plugin; });
+  NROPluginRegistry::shared().start(plugin, weak_from_this(), commandDelegate_,
+                                    [&] { pluginObjects_[className] = plugin; });
 }
 
 void NROViewController::registerPluginWithPluginName(const std::shared_ptr<NROPlugin>& plugin,

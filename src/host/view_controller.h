@@ -23,6 +23,7 @@
 #include "bridge/command_queue.h"
 #include "bridge/plugin.h"
 #include "bridge/preferences.h"
+#include "bridge/screen_chrome.h"
 #include "bridge/web_view_engine.h"
 #include "host/xml_parser.h"
 #include "platform/application.h"
@@ -31,6 +32,7 @@
 #include "platform/view.h"
 
 class NROViewController : public NROBridgeHost,
+                          public NROScreenChrome,
                           public NROViewControllerEvents,
                           public std::enable_shared_from_this<NROViewController> {
  public:
@@ -62,10 +64,15 @@ class NROViewController : public NROBridgeHost,
   // Runs a parser pass over the configuration file with the handler.
   void parseSettingsWithParser(NROXMLParserDelegate& delegate) override;
   std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const override;
-  // The root view (made with the view's bounds on first use) and the web view's place in
+  std::shared_ptr<NROScreenChrome> screenChrome() override { return shared_from_this(); }
+
+  // NROScreenChrome. The root view (made with the view's bounds on first use) and the web view's place in
   // it, which the web view's frame follows.
   std::shared_ptr<NROView> rootView() override;
   std::shared_ptr<NROView> webViewPlace() override { return webViewPlace_; }
+  bool respondsToSetNeedsStatusBarAppearanceUpdate() const override { return true; }
+  // Gives the application's status bar the host's answers.
+  void setNeedsStatusBarAppearanceUpdate() override;
   // The user-agent lock token the host holds (0: none).
   int64_t userAgentLockToken() const { return userAgentLockToken_; }
 
@@ -98,7 +105,7 @@ class NROViewController : public NROBridgeHost,
   bool supportsOrientation(int orientation) const;
   uint32_t supportedInterfaceOrientations() const override;
   // The answer enabledAutorotation gives (the splash screen locks it while shown).
-  virtual bool shouldAutorotate() const { return enabledAutorotation; }
+  virtual bool shouldAutorotate() const { return enabledAutorotation(); }
   bool shouldAutorotateDefaultValue() const override { return true; }
 
   // Properties that may be set before the view loads.

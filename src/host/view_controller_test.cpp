@@ -365,6 +365,32 @@ TEST_F(ViewControllerTest, ParsesOrientations) {
   EXPECT_TRUE(host->shouldAutorotate());
 }
 
+// The status bar and splash services reach the host's answers only through its chrome, so
+// what they set there must be what the host tells the platform.
+TEST_F(ViewControllerTest, TheScreenChromeCarriesTheAnswersTheHostGives) {
+  auto host = load("");
+  auto chrome = host->screenChrome();
+  ASSERT_TRUE(chrome);
+  EXPECT_EQ(chrome->rootView(), host->rootView());
+  EXPECT_EQ(chrome->webViewPlace(), host->webViewPlace());
+  EXPECT_EQ(chrome->sb_hideStatusBar(), std::nullopt);
+  EXPECT_EQ(chrome->sb_statusBarStyle(), std::nullopt);
+
+  app->setStatusBarHidden(false);
+  chrome->setSb_hideStatusBar(true);
+  chrome->setSb_statusBarStyle(1);
+  EXPECT_FALSE(app->isStatusBarHidden()) << "the answers reach the platform only on request";
+  chrome->setNeedsStatusBarAppearanceUpdate();
+  EXPECT_TRUE(app->isStatusBarHidden());
+  EXPECT_EQ(app->statusBarStyle(), 1);
+
+  EXPECT_TRUE(host->shouldAutorotate());
+  chrome->setEnabledAutorotation(false);
+  EXPECT_FALSE(host->shouldAutorotate());
+  chrome->setEnabledAutorotation(chrome->shouldAutorotateDefaultValue());
+  EXPECT_TRUE(host->shouldAutorotate());
+}
+
 TEST_F(ViewControllerTest, LogsTheStartBanners) {
   NROLogCapture log(false);
   NROTestSandbox exits(nlohmann::json{{"UIApplicationExitsOnSuspend", true}});

@@ -1,5 +1,7 @@
 #include "bridge/testing/fake_host.h"
 
+#include "platform/application.h"
+
 std::shared_ptr<NROFakeHost> NROFakeHost::make(std::map<std::string, std::string> services) {
   auto host = std::make_shared<NROFakeHost>();
   host->services_ = std::move(services);
@@ -19,10 +21,8 @@ std::shared_ptr<NROPlugin> NROFakeHost::getCommandInstance(const std::string& se
   for (const auto& [service, cls] : services_)
     if (NROLowercase(service) == key) className = cls;
   if (className.empty()) return nullptr;
-  auto plugin = makePlugin(className, engine_);
-  if (!plugin) return nullptr;
-  startPlugin(plugin, weak_from_this(), delegate_, [&] { plugins_[key] = plugin; });
-  return plugin;
+  return NROPluginRegistry::shared().makeAndStart(className, engine_, weak_from_this(), delegate_,
+                                                  [&](const auto& plugin) { plugins_[key] = plugin; });
 }
 
 void NROFakeHost::parseSettingsWithParser(NROXMLParserDelegate&) {}
@@ -36,4 +36,11 @@ std::shared_ptr<NROView> NROFakeHost::rootView() {
     root_->addSubview(place_);
   }
   return root_;
+}
+
+void NROFakeHost::setNeedsStatusBarAppearanceUpdate() {
+  if (auto application = NROApplication::shared()) {
+    application->setStatusBarHidden(prefersStatusBarHidden());
+    application->setStatusBarStyle(preferredStatusBarStyle());
+  }
 }

@@ -14,6 +14,7 @@
 #include "bridge/plugin.h"
 #include "bridge/plugin_registry.h"
 #include "bridge/preferences.h"
+#include "bridge/screen_chrome.h"
 #include "bridge/web_view_engine.h"
 #include "platform/headless/headless_web_view.h"
 #include "platform/view.h"
@@ -38,7 +39,7 @@ class NROFakeEngine : public NROPlugin, public NROWebViewEngineProtocol {
   std::shared_ptr<NROHeadlessWebView> view_;
 };
 
-class NROFakeHost : public NROBridgeHost, public std::enable_shared_from_this<NROFakeHost> {
+class NROFakeHost : public NROBridgeHost, public NROScreenChrome, public std::enable_shared_from_this<NROFakeHost> {
  public:
   // Builds queue, delegate and engine; services map to registry class names.
   static std::shared_ptr<NROFakeHost> make(std::map<std::string, std::string> services = {});
@@ -57,12 +58,19 @@ class NROFakeHost : public NROBridgeHost, public std::enable_shared_from_this<NR
   void releaseUserAgentLock() override { ++lockReleases_; }
   // There is no configuration file: the handler hears nothing.
   void parseSettingsWithParser(NROXMLParserDelegate& delegate) override;
-  // A root view of the web view's frame (made on first use) holding the web view's place.
+  std::shared_ptr<NROScreenChrome> screenChrome() override { return shared_from_this(); }
+
+  // NROScreenChrome, answering as the real host does. A root view of the web view's frame (made on first use) holding
+  // the web view's place.
   std::shared_ptr<NROView> rootView() override;
   std::shared_ptr<NROView> webViewPlace() override {
     rootView();
     return place_;
   }
+  bool respondsToSetNeedsStatusBarAppearanceUpdate() const override { return true; }
+  void setNeedsStatusBarAppearanceUpdate() override;
+  bool shouldAutorotateDefaultValue() const override { return true; }
+  uint32_t supportedInterfaceOrientations() const override { return 1u << 1; }
   std::vector<std::shared_ptr<NROPlugin>> pluginObjectList() const override {
     std::vector<std::shared_ptr<NROPlugin>> list;
     for (const auto& [name, plugin] : plugins_) list.push_back(plugin);

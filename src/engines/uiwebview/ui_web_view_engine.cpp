@@ -52,8 +52,7 @@ void NROUIWebViewEngine::initWithFrame(const NRORect& frame) {
 void NROUIWebViewEngine::pluginInitialize() {
   NRO_ASSERT_MAIN_THREAD();
   if (!webView_) return;
-  auto self = std::dynamic_pointer_cast<NROUIWebViewEngine>(shared_from_this());
-  navWebViewDelegate_ = std::make_shared<NROUIWebViewNavigationDelegate>(self);
+  navWebViewDelegate_ = std::make_shared<NROUIWebViewNavigationDelegate>(weakFactory_.weak());
   uiWebViewDelegate_ = std::make_shared<NROUIWebViewDelegate>(navWebViewDelegate_);
   webView_->setNavigationDelegate(uiWebViewDelegate_);
   // Commands arrive by polling only, so the page gets no message handler; scripts are
@@ -153,16 +152,12 @@ void NROUIWebViewEngine::updateSettings(const NROPreferences& prefs) {
 void NROUIWebViewEngine::updateWithInfo(const NROEngineInfo& info) {
   NRO_ASSERT_MAIN_THREAD();
   if (!webView_) return;
-  if (auto it = info.find(kNROWebViewEngineUIWebViewDelegate); it != info.end()) {
-    if (const auto* d = std::any_cast<std::shared_ptr<NROUIWebViewDelegateProtocol>>(&it->second); d && *d) {
-      installedDelegate_ = *d;
-      uiWebViewDelegate_ = std::make_shared<NROUIWebViewDelegate>(installedDelegate_);
-      webView_->setNavigationDelegate(uiWebViewDelegate_);
-    }
+  if (info.uiWebViewDelegate) {
+    installedDelegate_ = info.uiWebViewDelegate;
+    uiWebViewDelegate_ = std::make_shared<NROUIWebViewDelegate>(installedDelegate_);
+    webView_->setNavigationDelegate(uiWebViewDelegate_);
   }
-  if (auto it = info.find(kNROWebViewEngineWebViewPreferences); it != info.end()) {
-    if (const auto* prefs = std::any_cast<NROPreferences>(&it->second)) updateSettings(*prefs);
-  }
+  if (info.webViewPreferences) updateSettings(*info.webViewPreferences);
 }
 
 void NROUIWebViewEngine::loadRequest(const NROURLRequest& request) {

@@ -27,6 +27,7 @@
 #include "bridge/web_view_engine.h"
 #include "engines/uiwebview/ui_web_view_delegate.h"
 #include "engines/uiwebview/ui_web_view_navigation_delegate.h"
+#include "platform/weak_factory.h"
 
 // The older view's settings as the preferences set them.
 struct NROUIWebViewSettings {
@@ -55,9 +56,7 @@ class NROUIWebViewEngine : public NROPlugin, public NROWebViewEngineProtocol {
   bool canLoadRequest(const NROURLRequest&) const override { return true; }
   // Makes the web view (the backend's view for this engine); never refuses.
   void initWithFrame(const NRORect& frame) override;
-  // kNROWebViewEngineUIWebViewDelegate (a shared_ptr<NROUIWebViewDelegateProtocol>) puts a
-  // new state machine around that delegate; kNROWebViewEngineWebViewPreferences (an
-  // NROPreferences) applies those preferences.
+  // A page-load delegate gets a new state machine around it; preferences are applied.
   void updateWithInfo(const NROEngineInfo& info) override;
   std::shared_ptr<NROWebView> engineWebView() const override { return webView_; }
 
@@ -90,4 +89,6 @@ class NROUIWebViewEngine : public NROPlugin, public NROWebViewEngineProtocol {
   // A delegate given through updateWithInfo: the state machine holds it weakly.
   std::shared_ptr<NROUIWebViewDelegateProtocol> installedDelegate_;
   NROUIWebViewSettings settings_;
+  // Last, so that callbacks are cut off before the other members go.
+  NROWeakFactory<NROUIWebViewEngine> weakFactory_{this};
 };

@@ -312,8 +312,10 @@ TEST_F(UIWebViewEngineTest, UpdateWithInfoWrapsANewDelegateAndAppliesPreferences
   auto mine = std::make_shared<Mine>();
   NROPreferences prefs;
   prefs.setNerovoSetting("lefttoright", "PaginationMode");
-  engine->updateWithInfo({{kNROWebViewEngineUIWebViewDelegate, std::shared_ptr<NROUIWebViewDelegateProtocol>(mine)},
-                          {kNROWebViewEngineWebViewPreferences, prefs}});
+  NROEngineInfo info;
+  info.webViewPreferences = prefs;
+  info.uiWebViewDelegate = mine;
+  engine->updateWithInfo(info);
   EXPECT_EQ(engine->webViewSettings().paginationMode, 1);
   auto& v = view(engine);
   EXPECT_EQ(v.navigationDelegate(), engine->uiWebViewDelegate());

@@ -27,7 +27,7 @@ std::optional<bool> NROUIWebViewNavigationDelegate::shouldStartLoadWithRequest(N
                                                                                const NROURLRequest& request,
                                                                                NRONavigationType type) {
   NRO_ASSERT_MAIN_THREAD();
-  auto engine = enginePlugin_.lock();
+  auto* engine = enginePlugin_.get();
   auto host = engine ? engine->viewController() : nullptr;
   auto parsed = NROURL::URLWithString(request.url);
   if (parsed && parsed->scheme() == "gap") {
@@ -39,14 +39,14 @@ std::optional<bool> NROUIWebViewNavigationDelegate::shouldStartLoadWithRequest(N
   }
   if (auto decision = NROBridgeHost::pluginsShouldLoadRequest(host, request, type)) return *decision;
   if (defaultResourcePolicyForURL(request.url)) return true;
-  NRONotificationCenter::defaultCenter().post(kNROPluginHandleOpenURLNotification, engine.get(), request.url);
+  NRONotificationCenter::defaultCenter().post(kNROPluginHandleOpenURLNotification, engine, request.url);
   return false;
 }
 
 void NROUIWebViewNavigationDelegate::webViewDidStartLoad(NROWebView&) {
   NRO_ASSERT_MAIN_THREAD();
   NROLog("Resetting plugins due to page load.");
-  auto engine = enginePlugin_.lock();
+  auto* engine = enginePlugin_.get();
   auto host = engine ? engine->viewController() : nullptr;
   if (auto queue = host ? host->commandQueue() : nullptr) queue->resetRequestId();
   auto webView = engine ? engine->engineWebView() : nullptr;
@@ -56,7 +56,7 @@ void NROUIWebViewNavigationDelegate::webViewDidStartLoad(NROWebView&) {
 void NROUIWebViewNavigationDelegate::webViewDidFinishLoad(NROWebView& view) {
   NRO_ASSERT_MAIN_THREAD();
   NROLog("Finished load of: {}", view.URL());
-  auto engine = enginePlugin_.lock();
+  auto* engine = enginePlugin_.get();
   // The desktop has no network activity indicator to hide.
   NROBridgeHost::pageDidFinishLoad(engine ? engine->viewController() : nullptr,
                                    engine ? engine->engineWebView() : nullptr);
@@ -64,7 +64,7 @@ void NROUIWebViewNavigationDelegate::webViewDidFinishLoad(NROWebView& view) {
 
 void NROUIWebViewNavigationDelegate::didFailLoadWithError(NROWebView& view, const NROLoadError& error) {
   NRO_ASSERT_MAIN_THREAD();
-  auto engine = enginePlugin_.lock();
+  auto* engine = enginePlugin_.get();
   auto host = engine ? engine->viewController() : nullptr;
   if (host) host->releaseUserAgentLock();
   std::string message = fmt::format("Failed to load webpage with error: {}", error.localizedDescription);

@@ -16,12 +16,13 @@
 #include <string>
 
 #include "engines/uiwebview/ui_web_view_delegate.h"
+#include "platform/weak_ptr.h"
 
 class NROUIWebViewEngine;
 
 class NROUIWebViewNavigationDelegate : public NROUIWebViewDelegateProtocol {
  public:
-  explicit NROUIWebViewNavigationDelegate(std::weak_ptr<NROUIWebViewEngine> enginePlugin)
+  explicit NROUIWebViewNavigationDelegate(NROWeakPtr<NROUIWebViewEngine> enginePlugin)
       : enginePlugin_(std::move(enginePlugin)) {}
 
   std::optional<bool> shouldStartLoadWithRequest(NROWebView& view, const NROURLRequest& request,
@@ -34,5 +35,5 @@ class NROUIWebViewNavigationDelegate : public NROUIWebViewDelegateProtocol {
   static bool defaultResourcePolicyForURL(const std::string& url);
 
  private:
-  std::weak_ptr<NROUIWebViewEngine> enginePlugin_;
+  NROWeakPtr<NROUIWebViewEngine> enginePlugin_;
 };

@@ -425,9 +425,9 @@ NROGtkWebView::NROGtkWebView(const NRORect& frame, std::shared_ptr<NROGtkWebCont
 NROGtkWebView::~NROGtkWebView() {
   NRO_ASSERT_MAIN_THREAD();
   connections_.clear();
-  // Answers of probes still running find the token gone and drop their decisions, which
+  // Answers of probes still running find the view gone and drop their decisions, which
   // WebKit then ignores.
-  lifeToken_.reset();
+  weakFactory_.invalidate();
   g_cancellable_cancel(probeCancellable_.get());
   subLoads_.clear();
   longPressConnection_.disconnect();
@@ -565,11 +565,10 @@ void NROGtkWebView::installFrameRules() {
   rulesPending_ = true;
   auto container = NROContainer::current();
   std::string store = (container ? container->cachesPath() : std::string(g_get_tmp_dir())) + "/WebKit/ContentRules";
-  std::weak_ptr<int> alive = lifeToken_;
   withCompiledRules(frameRulesFor(ruleSchemes_), store,
-                    [this, alive, schemes = ruleSchemes_](WebKitUserContentFilter* filter) {
+                    [this, alive = weakFactory_.weak(), schemes = ruleSchemes_](WebKitUserContentFilter* filter) {
                       // Gone, or newer schemes asked for: their own compilation finishes the job.
-                      if (alive.expired() || schemes != ruleSchemes_) return;
+                      if (!alive || schemes != ruleSchemes_) return;
                       if (filter) {
                         webkit_user_content_manager_add_filter(contentManager_.get(), filter);
                         frameRules_ = filter;
@@ -825,11 +824,10 @@ gboolean NROGtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
 }
 
 void NROGtkWebView::probeFrameNavigation(const NRONavigationAction& action, HeldDecision held) {
-  std::weak_ptr<int> alive = lifeToken_;
-  NROJavaScriptCompletion answered = [this, alive, action, held](const nlohmann::json& value,
-                                                                 const std::optional<std::string>& error) {
+  NROJavaScriptCompletion answered = [this, alive = weakFactory_.weak(), action, held](
+                                         const nlohmann::json& value, const std::optional<std::string>& error) {
     // The view is gone: the held decision goes with this completion, and WebKit ignores it.
-    if (alive.expired()) return;
+    if (!alive) return;
     NRONavigationAction decided = action;
     // A failed probe leaves the navigation top-level, as it was before frames were told apart.
     if (!error && value.is_string() && !value.get_ref<const std::string&>().empty())

@@ -28,6 +28,7 @@
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/signal_connection.h"
+#include "platform/weak_factory.h"
 #include "platform/web_view.h"
 
 class NROGtkPageConsole;
@@ -139,9 +140,10 @@ class NROGtkWebView : public NROWebView {
   // The URL of the load the host last asked for, until its decision comes: the host's own
   // loads are never a frame's, so they skip the frame probe.
   std::string hostLoadURL_;
-  // Frame probes still running are cancelled with the view; their answers check the token.
+  // Frame probes still running are cancelled with the view; their answers, and those of
+  // rule compilations, check a weak pointer, cut off first thing in the destructor.
   GObjectPtr<GCancellable> probeCancellable_;
-  std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
+  NROWeakFactory<NROGtkWebView> weakFactory_{this};
   // Shared with the completions, which may end after the view.
   std::shared_ptr<size_t> evaluationsInFlight_ = std::make_shared<size_t>(0);
   bool loadFailed_ = false;

@@ -29,7 +29,8 @@ void NROClipboard::runNext() {
   running_ = true;
   Step step = std::move(pending_.front());
   pending_.pop_front();
-  auto self = std::static_pointer_cast<NROClipboard>(shared_from_this());
+  // Shared: a pending action keeps the plug-in alive until it has answered.
+  auto self = sharedFromThis(this);
   // finished may run inside step (writes) or on a later turn (reads); either way the next
   // action starts on a fresh turn, so a long queue never deepens the stack.
   step(NROPasteboard::general(), [self] { NROMainQueue::main().post([self] { self->runNext(); }); });

@@ -109,7 +109,8 @@ void Dgram::create(const NROInvokedUrlCommand& command) {
   config.isMulticast = boolArgument(command.argumentAtIndex(1));
   config.isBroadcast = boolArgument(command.argumentAtIndex(2));
   config.port = int32Argument(command.argumentAtIndex(3));
-  config.socketHandle = NROUdpSocket::make(std::static_pointer_cast<Dgram>(shared_from_this()));
+  // The socket holds its delegate as a std::weak_ptr, so the plug-in lends it a share.
+  config.socketHandle = NROUdpSocket::make(sharedFromThis(this));
   if (!config.socketHandle) return answerError(command, "Cannot create socket");
   // A group's port is often taken by another listener on the machine (a discovery daemon);
   // sharing it is how multicast receivers coexist.

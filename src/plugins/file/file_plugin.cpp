@@ -231,7 +231,7 @@ void NROFile::pluginInitialize() {
   NRO_ASSERT_MAIN_THREAD();
   {
     std::lock_guard lock(sharedLock);
-    sharedInstance = std::static_pointer_cast<NROFile>(shared_from_this());
+    sharedInstance = sharedFromThis(this);
   }
   NROFilesystemURLProtocol::registerProtocol();
   fileSystems_.clear();

@@ -9,11 +9,11 @@
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_result.h"
 #include "bridge/preferences.h"
+#include "bridge/screen_chrome.h"
 #include "platform/application.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
 #include "platform/view.h"
-#include "platform/weak_call.h"
 
 namespace {
 bool gAccessoryBarHidden = false;
@@ -44,9 +44,8 @@ NROVelyxKeyboard::~NROVelyxKeyboard() { scheduled_.cancel(); }
 
 void NROVelyxKeyboard::pluginInitialize() {
   auto& center = NRONotificationCenter::defaultCenter();
-  auto weak = weak_from_this();
   observers_.push_back(center.addObserver(kNROApplicationDidChangeStatusBarFrameNotification,
-                                          NROWeakCall(weak, &NROVelyxKeyboard::updateFrame)));
+                                          weakFactory_.bind(&NROVelyxKeyboard::updateFrame)));
   keyboardResizes_ = 1;
   auto resize = settingForKey("KeyboardResize");
   if (!resize || NROPreferences::boolValue(*resize)) {
@@ -62,13 +61,13 @@ void NROVelyxKeyboard::pluginInitialize() {
   bool hide = !hideBar || NROPreferences::boolValue(*hideBar);
   if (hide != gAccessoryBarHidden) setHideFormAccessoryBar(hide);
   observers_.push_back(
-      center.addObserver(kNROKeyboardWillHideNotification, NROWeakCall(weak, &NROVelyxKeyboard::onKeyboardWillHide)));
+      center.addObserver(kNROKeyboardWillHideNotification, weakFactory_.bind(&NROVelyxKeyboard::onKeyboardWillHide)));
   observers_.push_back(
-      center.addObserver(kNROKeyboardDidHideNotification, NROWeakCall(weak, &NROVelyxKeyboard::onKeyboardDidHide)));
+      center.addObserver(kNROKeyboardDidHideNotification, weakFactory_.bind(&NROVelyxKeyboard::onKeyboardDidHide)));
   observers_.push_back(
-      center.addObserver(kNROKeyboardWillShowNotification, NROWeakCall(weak, &NROVelyxKeyboard::onKeyboardWillShow)));
+      center.addObserver(kNROKeyboardWillShowNotification, weakFactory_.bind(&NROVelyxKeyboard::onKeyboardWillShow)));
   observers_.push_back(
-      center.addObserver(kNROKeyboardDidShowNotification, NROWeakCall(weak, &NROVelyxKeyboard::onKeyboardDidShow)));
+      center.addObserver(kNROKeyboardDidShowNotification, weakFactory_.bind(&NROVelyxKeyboard::onKeyboardDidShow)));
   // Every engine here shows a modern web view; only a host without one falls back.
   isWK_ = webView() != nullptr;
   if (!isWK_) NROLog("NROVelyxKeyboard: WARNING!!: Keyboard plugin works better with WK");
@@ -119,10 +118,8 @@ void NROVelyxKeyboard::setPaddingBottom(int32_t padding, double delay) {
     updateFrame();
     return;
   }
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
-  scheduled_ = NROMainTimers::after(std::chrono::milliseconds(static_cast<int64_t>(std::lround(delay * 1000))), [weak] {
-    if (auto self = std::static_pointer_cast<NROVelyxKeyboard>(weak.lock())) self->updateFrame();
-  });
+  scheduled_ = NROMainTimers::after(std::chrono::milliseconds(static_cast<int64_t>(std::lround(delay * 1000))),
+                                    weakFactory_.bind(&NROVelyxKeyboard::updateFrame));
 }
 
 void NROVelyxKeyboard::updateFrame() {
@@ -132,8 +129,8 @@ void NROVelyxKeyboard::updateFrame() {
   int room = std::max(0, paddingBottom_ + (statusBarHeight == 40 ? 20 : 0));
   NROLog("NROVelyxKeyboard: updating frame");
   NRORect w = windowBounds();
-  auto host = viewController();
-  auto place = host ? host->webViewPlace() : nullptr;
+  auto chrome = screenChrome();
+  auto place = chrome ? chrome->webViewPlace() : nullptr;
   auto view = webView();
   NRORect f = place ? place->frame() : (view ? view->frame() : NRORect{});
   switch (keyboardResizes_) {
@@ -185,8 +182,8 @@ void NROVelyxKeyboard::setResizeMode(const NROInvokedUrlCommand& command) {
   // The shrunk web view would otherwise stay short until the keyboard goes.
   if (before == 1 && keyboardResizes_ != 1 && paddingBottom_ != 0) {
     NRORect w = windowBounds();
-    auto host = viewController();
-    if (auto place = host ? host->webViewPlace() : nullptr) {
+    auto chrome = screenChrome();
+    if (auto place = chrome ? chrome->webViewPlace() : nullptr) {
       NRORect f = place->frame();
       place->setFrame({f.x, f.y, w.width - f.x, w.height - f.y});
     }

@@ -14,6 +14,7 @@
 
 #include "bridge/plugin.h"
 #include "platform/main_timers.h"
+#include "platform/weak_factory.h"
 
 class NROVelyxKeyboard : public NROPlugin {
  public:
@@ -49,4 +50,6 @@ class NROVelyxKeyboard : public NROPlugin {
   uint64_t keyboardResizes_ = 1;
   std::vector<NROObserverToken> observers_;
   NROTimerHandle scheduled_;
+  // Last, so that callbacks are cut off before the other members go.
+  NROWeakFactory<NROVelyxKeyboard> weakFactory_{this};
 };

@@ -248,11 +248,8 @@ bool NROLocalStorage::copyFrom(const std::string& source, const std::string& des
 // The plug-in.
 
 void NROLocalStorage::pluginInitialize() {
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
   resignObserver_ = NRONotificationCenter::defaultCenter().addObserver(
-      kNROApplicationWillResignActiveNotification, [weak](const NRONotification&) {
-        if (auto self = std::static_pointer_cast<NROLocalStorage>(weak.lock())) self->onResignActive();
-      });
+      kNROApplicationWillResignActiveNotification, weakFactory_.bind(&NROLocalStorage::onResignActive));
   auto delegate = commandDelegate();
   auto settings = delegate ? delegate->settings() : nullptr;
   bool cloud = settings && settings->nerovoSettingForKey("backupwebstorage") == "cloud";

@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/plugin.h"
+#include "platform/weak_factory.h"
 #include "plugins/localstorage/backup_info.h"
 
 class NROLocalStorage : public NROPlugin {
@@ -99,4 +100,6 @@ class NROLocalStorage : public NROPlugin {
   // Shared with background jobs; held for the whole of each backup and restore.
   std::shared_ptr<std::mutex> copyLock_ = std::make_shared<std::mutex>();
   NROObserverToken resignObserver_;
+  // Last, so that callbacks are cut off before the other members go.
+  NROWeakFactory<NROLocalStorage> weakFactory_{this};
 };

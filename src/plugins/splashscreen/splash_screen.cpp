@@ -6,12 +6,12 @@
 #include "bridge/bridge_host.h"
 #include "bridge/command_delegate.h"
 #include "bridge/preferences.h"
+#include "bridge/screen_chrome.h"
 #include "platform/application.h"
 #include "platform/ascii.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
-#include "platform/weak_call.h"
 
 namespace {
 // The pixel size from a PNG file's header; nothing for anything else.
@@ -43,7 +43,7 @@ NROSplashScreen::~NROSplashScreen() {
 
 void NROSplashScreen::pluginInitialize() {
   observers_.push_back(NRONotificationCenter::defaultCenter().addObserver(
-      kNROPageDidLoadNotification, NROWeakCall(weak_from_this(), &NROSplashScreen::pageDidLoad)));
+      kNROPageDidLoadNotification, weakFactory_.bind(&NROSplashScreen::pageDidLoad)));
   setVisible(true);
 }
 
@@ -93,14 +93,16 @@ void NROSplashScreen::setVisible(bool visible, bool force) {
   }
   float wait = (force || !autoHide) ? fade : splash - fade;
   auto seconds = std::max<int64_t>(0, static_cast<int64_t>(wait / 1000));
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
-  pending_ = NROMainTimers::after(std::chrono::seconds(seconds), [weak, generation, fade] {
-    auto self = std::static_pointer_cast<NROSplashScreen>(weak.lock());
+  pending_ = NROMainTimers::after(std::chrono::seconds(seconds), [weak = weakFactory_.weak(), generation, fade] {
+    auto* self = weak.get();
     if (!self || self->destroyed_ || self->generation_ != generation) return;
     NROView::animate(
-        fade / 1000, [self] { self->hideViews(); },
+        fade / 1000,
+        [weak] {
+          if (auto* me = weak.get()) me->hideViews();
+        },
         [weak, generation](bool) {
-          auto me = std::static_pointer_cast<NROSplashScreen>(weak.lock());
+          auto* me = weak.get();
           if (me && !me->destroyed_ && me->generation_ == generation) me->destroyViews();
         });
   });
@@ -170,12 +172,12 @@ std::string NROSplashScreen::getImageName(int o, uint32_t mask, const Device& d)
 }
 
 void NROSplashScreen::createViews() {
-  auto host = viewController();
-  auto hostView = host ? host->rootView() : nullptr;
+  auto chrome = screenChrome();
+  auto hostView = chrome ? chrome->rootView() : nullptr;
   if (!hostView) return;
   Device device = getCurrentDevice();
-  host->enabledAutorotation =
-      (device.pad || device.screen736 || device.screen812) ? host->shouldAutorotateDefaultValue() : false;
+  chrome->setEnabledAutorotation(
+      (device.pad || device.screen736 || device.screen812) ? chrome->shouldAutorotateDefaultValue() : false);
   std::string indicator = settingForKey("TopActivityIndicator").value_or("gray");
   int style = indicator == "whiteLarge" ? 0 : indicator == "white" ? 1 : 2;
   hostView->setUserInteractionEnabled(false);
@@ -189,10 +191,9 @@ void NROSplashScreen::createViews() {
   hostView->addSubview(imageView_);
   auto spinner = settingForKey("ShowSplashScreenSpinner");
   if (!spinner || NROPreferences::boolValue(*spinner)) hostView->addSubview(activityView_);
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
   hostViewObservers_.clear();
   for (auto key : {kNROViewFrameKey, kNROViewBoundsKey}) {
-    hostViewObservers_.push_back(hostView->observe(key, NROWeakCall(weak, &NROSplashScreen::updateImage)));
+    hostViewObservers_.push_back(hostView->observe(key, weakFactory_.bind(&NROSplashScreen::updateImage)));
   }
   updateImage();
   destroyed_ = false;
@@ -205,22 +206,22 @@ void NROSplashScreen::hideViews() {
 
 void NROSplashScreen::destroyViews() {
   destroyed_ = true;
-  auto host = viewController();
-  if (host) host->enabledAutorotation = host->shouldAutorotateDefaultValue();
+  auto chrome = screenChrome();
+  if (chrome) chrome->setEnabledAutorotation(chrome->shouldAutorotateDefaultValue());
   if (imageView_) imageView_->removeFromSuperview();
   if (activityView_) activityView_->removeFromSuperview();
   imageView_.reset();
   activityView_.reset();
   curImageName_.reset();
-  if (auto hostView = host ? host->rootView() : nullptr) hostView->setUserInteractionEnabled(true);
+  if (auto hostView = chrome ? chrome->rootView() : nullptr) hostView->setUserInteractionEnabled(true);
   hostViewObservers_.clear();
 }
 
 void NROSplashScreen::updateImage() {
   if (!imageView_) return;
-  auto host = viewController();
+  auto chrome = screenChrome();
   std::string name =
-      getImageName(getCurrentOrientation(), host ? host->supportedInterfaceOrientations() : 2, getCurrentDevice());
+      getImageName(getCurrentOrientation(), chrome ? chrome->supportedInterfaceOrientations() : 2, getCurrentDevice());
   if (name != curImageName_) {
     auto bundle = NROBundle::main();
     auto application = NROApplication::shared();
@@ -248,8 +249,8 @@ void NROSplashScreen::updateImage() {
 }
 
 void NROSplashScreen::updateBounds() {
-  auto host = viewController();
-  auto hostView = host ? host->rootView() : nullptr;
+  auto chrome = screenChrome();
+  auto hostView = chrome ? chrome->rootView() : nullptr;
   auto application = NROApplication::shared();
   if (!hostView || !application) return;
   if (isUsingNROLaunchScreen()) {

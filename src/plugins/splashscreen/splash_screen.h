@@ -17,6 +17,7 @@
 #include "bridge/plugin.h"
 #include "platform/main_timers.h"
 #include "platform/view.h"
+#include "platform/weak_factory.h"
 
 class NROSplashScreen : public NROPlugin {
  public:
@@ -59,4 +60,6 @@ class NROSplashScreen : public NROPlugin {
   std::vector<NROObserverToken> observers_;
   std::vector<NROObserverToken> hostViewObservers_;
   NROTimerHandle pending_;
+  // Last, so that callbacks are cut off before the other members go.
+  NROWeakFactory<NROSplashScreen> weakFactory_{this};
 };

@@ -106,7 +106,7 @@ TEST_F(SplashScreenTest, ShowHideAndFadeTiming) {
 TEST_F(SplashScreenTest, BlocksInputAndLocksRotationWhileShown) {
   start();
   EXPECT_FALSE(host->rootView()->userInteractionEnabled());
-  EXPECT_FALSE(host->enabledAutorotation);
+  EXPECT_FALSE(host->enabledAutorotation());
   ASSERT_TRUE(plugin->activityView());
   EXPECT_EQ(plugin->activityView()->style(), 2);
   EXPECT_TRUE(plugin->activityView()->isAnimating());
@@ -114,7 +114,7 @@ TEST_F(SplashScreenTest, BlocksInputAndLocksRotationWhileShown) {
   send("hide");
   timers.advance(ms(500));
   EXPECT_TRUE(host->rootView()->userInteractionEnabled());
-  EXPECT_TRUE(host->enabledAutorotation);
+  EXPECT_TRUE(host->enabledAutorotation());
   EXPECT_TRUE(host->rootView()->subviews().size() == 1);  // the web view's place alone
 }
 

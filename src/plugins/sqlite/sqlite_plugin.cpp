@@ -262,7 +262,9 @@ void SQLitePlugin::send(const NROPluginResultPtr& result, const NROInvokedUrlCom
 void SQLitePlugin::runInBackground(const NROInvokedUrlCommand& command, Work work) {
   auto delegate = commandDelegate();
   if (!delegate) return;
-  std::weak_ptr<SQLitePlugin> weak = std::static_pointer_cast<SQLitePlugin>(shared_from_this());
+  // Shared, not a main-thread weak pointer: the job checks on the worker that the plug-in
+  // is still there and keeps it alive (its databases with it) while the work runs.
+  std::weak_ptr<SQLitePlugin> weak = sharedFromThis(this);
   // The job answers through the delegate taken here: the plug-in's own link is reset by
   // dispose() on the main thread and must not be read on a worker. The record shares its
   // arguments, so this copy is cheap however large or deep the page's arguments are.

@@ -9,11 +9,11 @@
 #include "bridge/command_delegate.h"
 #include "bridge/plugin_result.h"
 #include "bridge/preferences.h"
+#include "bridge/screen_chrome.h"
 #include "platform/application.h"
 #include "platform/ascii.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
-#include "platform/weak_call.h"
 
 namespace {
 struct NamedColor {
@@ -88,22 +88,22 @@ void NROStatusBar::pluginInitialize() {
   uiviewControllerBasedStatusBarAppearance_ = !based || NROPreferences::boolValue(*based);
 
   auto& center = NRONotificationCenter::defaultCenter();
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
+  auto weak = weakFactory_.weak();
   observers_.push_back(
       center.addObserver(kNROApplicationStatusBarHiddenDidChangeNotification, [weak](const NRONotification& n) {
-        auto self = std::static_pointer_cast<NROStatusBar>(weak.lock());
+        auto* self = weak.get();
         const bool* hidden = std::any_cast<bool>(&n.object);
         if (self && hidden) self->updateIsVisible(!*hidden);
       }));
   observers_.push_back(center.addObserver(kNROApplicationDidChangeStatusBarFrameNotification,
-                                          NROWeakCall(weak, &NROStatusBar::statusBarDidChangeFrame)));
+                                          weakFactory_.bind(&NROStatusBar::statusBarDidChangeFrame)));
   observers_.push_back(
-      center.addObserver(kNROViewWillAppearNotification, NROWeakCall(weak, &NROStatusBar::resizeWebView)));
+      center.addObserver(kNROViewWillAppearNotification, weakFactory_.bind(&NROStatusBar::resizeWebView)));
 
   statusBarOverlaysWebView_ = true;
   initializeStatusBarBackgroundView();
-  auto host = viewController();
-  auto hostView = host ? host->rootView() : nullptr;
+  auto chrome = screenChrome();
+  auto hostView = chrome ? chrome->rootView() : nullptr;
   if (hostView) hostView->setAutoresizesSubviews(true);
   if (auto color = settingForKey("StatusBarBackgroundColor")) _backgroundColorByHexString(*color);
   if (auto style = settingForKey("StatusBarStyle")) setStatusBarStyle(*style);
@@ -117,7 +117,7 @@ void NROStatusBar::pluginInitialize() {
   tapDetector_ = std::make_shared<NROScrollingView>(screen);
   tapDetector_->scrollsToTop = true;
   tapDetector_->shouldScrollToTop = [weak] {
-    auto self = std::static_pointer_cast<NROStatusBar>(weak.lock());
+    auto* self = weak.get();
     return self ? self->scrollViewShouldScrollToTop() : false;
   };
   tapDetector_->contentSize = {screen.width, 2 * screen.height};
@@ -170,8 +170,8 @@ void NROStatusBar::initializeStatusBarBackgroundView() {
   strip->setBackgroundColor(statusBarBackgroundColor_);
   strip->setAutoresizingMask(kNROAutoresizingFlexibleWidth | kNROAutoresizingFlexibleBottomMargin);
   strip->setAutoresizesSubviews(true);
-  auto host = viewController();
-  std::weak_ptr<NROView> root = host ? host->rootView() : nullptr;
+  auto chrome = screenChrome();
+  std::weak_ptr<NROView> root = chrome ? chrome->rootView() : nullptr;
   strip->onClick = [root] {
     if (auto view = root.lock()) view->statusBarTapped();
   };
@@ -187,8 +187,8 @@ void NROStatusBar::setStatusBarOverlaysWebView(bool overlays) {
     return;
   }
   initializeStatusBarBackgroundView();
-  auto host = viewController();
-  auto place = host ? host->webViewPlace() : nullptr;
+  auto chrome = screenChrome();
+  auto place = chrome ? chrome->webViewPlace() : nullptr;
   if (auto parent = place ? place->superview() : nullptr) parent->addSubview(statusBarBackgroundView_);
 }
 
@@ -197,13 +197,13 @@ void NROStatusBar::overlaysWebView(const NROInvokedUrlCommand& command) {
 }
 
 void NROStatusBar::refreshStatusBarAppearance() {
-  auto host = viewController();
-  if (host && host->respondsToSetNeedsStatusBarAppearanceUpdate()) host->setNeedsStatusBarAppearanceUpdate();
+  auto chrome = screenChrome();
+  if (chrome && chrome->respondsToSetNeedsStatusBarAppearanceUpdate()) chrome->setNeedsStatusBarAppearanceUpdate();
 }
 
 void NROStatusBar::setStyleForStatusBar(int style) {
   if (uiviewControllerBasedStatusBarAppearance_) {
-    if (auto host = viewController()) host->sb_statusBarStyle = style;
+    if (auto chrome = screenChrome()) chrome->setSb_statusBarStyle(style);
     refreshStatusBarAppearance();
   } else if (auto application = NROApplication::shared()) {
     application->setStatusBarStyle(style);
@@ -244,7 +244,7 @@ void NROStatusBar::backgroundColorByHexString(const NROInvokedUrlCommand& comman
 
 void NROStatusBar::hideStatusBar() {
   if (uiviewControllerBasedStatusBarAppearance_) {
-    if (auto host = viewController()) host->sb_hideStatusBar = true;
+    if (auto chrome = screenChrome()) chrome->setSb_hideStatusBar(true);
     refreshStatusBarAppearance();
   } else if (auto application = NROApplication::shared()) {
     application->setStatusBarHidden(true);
@@ -253,7 +253,7 @@ void NROStatusBar::hideStatusBar() {
 
 void NROStatusBar::showStatusBar() {
   if (uiviewControllerBasedStatusBarAppearance_) {
-    if (auto host = viewController()) host->sb_hideStatusBar = false;
+    if (auto chrome = screenChrome()) chrome->setSb_hideStatusBar(false);
     refreshStatusBarAppearance();
   } else if (auto application = NROApplication::shared()) {
     application->setStatusBarHidden(false);
@@ -279,8 +279,8 @@ void NROStatusBar::show(const NROInvokedUrlCommand&) {
     resizeWebView();
     if (!statusBarOverlaysWebView_) {
       resizeStatusBarBackgroundView();
-      auto host = viewController();
-      auto place = host ? host->webViewPlace() : nullptr;
+      auto chrome = screenChrome();
+      auto place = chrome ? chrome->webViewPlace() : nullptr;
       if (auto parent = place ? place->superview() : nullptr) parent->addSubview(statusBarBackgroundView_);
     }
     statusBarBackgroundView_->setHidden(false);
@@ -296,14 +296,14 @@ void NROStatusBar::resizeStatusBarBackgroundView() {
 
 void NROStatusBar::resizeWebView() {
   auto application = NROApplication::shared();
-  auto host = viewController();
-  if (!application || !host) return;
+  auto chrome = screenChrome();
+  if (!application || !chrome) return;
   auto delegate = application->delegate();
   auto window = delegate ? delegate->window() : nullptr;
   NRORect bounds = window ? NRORect{0, 0, window->frame().width, window->frame().height} : NRORect{};
   if (bounds == NRORect{}) bounds = application->screenBounds();
-  auto hostView = host->rootView();
-  auto place = host->webViewPlace();
+  auto hostView = chrome->rootView();
+  auto place = chrome->webViewPlace();
   if (hostView) hostView->setFrame(bounds);
   if (place) place->setFrame(bounds);
 
@@ -329,11 +329,10 @@ void NROStatusBar::resizeWebView() {
 }
 
 void NROStatusBar::statusBarDidChangeFrame() {
-  std::weak_ptr<NROPlugin> weak = weak_from_this();
-  pendingResize_ = NROMainTimers::after(std::chrono::milliseconds(100), [weak] {
-    auto self = std::static_pointer_cast<NROStatusBar>(weak.lock());
-    if (!self) return;
-    self->resizeStatusBarBackgroundView();
-    self->resizeWebView();
+  pendingResize_ = NROMainTimers::after(std::chrono::milliseconds(100), [weak = weakFactory_.weak()] {
+    if (auto* self = weak.get()) {
+      self->resizeStatusBarBackgroundView();
+      self->resizeWebView();
+    }
   });
 }

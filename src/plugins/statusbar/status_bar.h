@@ -20,6 +20,7 @@
 #include "bridge/plugin.h"
 #include "platform/main_timers.h"
 #include "platform/view.h"
+#include "platform/weak_factory.h"
 
 class NROStatusBar : public NROPlugin {
  public:
@@ -88,4 +89,6 @@ class NROStatusBar : public NROPlugin {
   bool scrollsWebViewToTop_ = false;
   std::vector<NROObserverToken> observers_;
   NROTimerHandle pendingResize_;
+  // Last, so that callbacks are cut off before the other members go.
+  NROWeakFactory<NROStatusBar> weakFactory_{this};
 };

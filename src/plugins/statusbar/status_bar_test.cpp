@@ -257,12 +257,12 @@ TEST_F(StatusBarTest, StylesAndHidingGoThroughTheHostOrTheApplication) {
     start(c.prefs, c.info);
     if (c.action) send(c.action);
     EXPECT_EQ(app->statusBarStyle(), c.appStyle);
-    EXPECT_EQ(host->sb_statusBarStyle, c.hostStyle);
+    EXPECT_EQ(host->sb_statusBarStyle(), c.hostStyle);
     send("hide");
     EXPECT_TRUE(app->isStatusBarHidden());
-    EXPECT_EQ(host->sb_hideStatusBar, c.hostStyle || !c.info.contains("UIViewControllerBasedStatusBarAppearance")
-                                          ? std::optional<bool>(true)
-                                          : std::nullopt);
+    EXPECT_EQ(host->sb_hideStatusBar(), c.hostStyle || !c.info.contains("UIViewControllerBasedStatusBarAppearance")
+                                            ? std::optional<bool>(true)
+                                            : std::nullopt);
   }
 }
 

@@ -25,7 +25,6 @@
 #include "platform/read_file.h"
 #include "platform/url.h"
 #include "platform/url_protocol_registry.h"
-#include "platform/weak_call.h"
 
 using nlohmann::json;
 
@@ -87,7 +86,8 @@ void NROWKWebViewEngine::pluginInitialize() {
   (void)NROWKProcessPoolFactory::sharedFactory().sharedProcessPool();
   webView_ = factory->makeWebView(frame_);
 
-  auto self = std::dynamic_pointer_cast<NROWKWebViewEngine>(shared_from_this());
+  // The view holds its navigation delegate, and the forwarder its handler, as std::weak_ptr.
+  auto self = sharedFromThis(this);
   forwarder_ = std::make_shared<NROWKWeakScriptMessageHandler>(std::weak_ptr<NROWKScriptMessageHandler>(self));
   webView_->addScriptMessageHandler("nerovo", forwarder_->messageHandler());
   webView_->addScriptMessageHandler(kBatchMessageName, forwarder_->messageHandler());
@@ -117,10 +117,10 @@ void NROWKWebViewEngine::pluginInitialize() {
     webView_->setOriginCredential(localServer_, server_->credential());
     auto cookie = server_->siteCookie();
     cookieReady_ = false;
-    std::weak_ptr<NROWKWebViewEngine> weak = self;
     webView_->addCookie(
-        NROWebCookie{cookie.name, cookie.value, cookie.domain, cookie.path, cookie.httpOnly, cookie.sameSite}, [weak] {
-          auto engine = weak.lock();
+        NROWebCookie{cookie.name, cookie.value, cookie.domain, cookie.path, cookie.httpOnly, cookie.sameSite},
+        [weak = weakFactory_.weak()] {
+          auto* engine = weak.get();
           if (!engine) return;
           engine->cookieReady_ = true;
           if (auto pending = std::move(engine->pendingLoad_)) {
@@ -146,8 +146,7 @@ void NROWKWebViewEngine::pluginInitialize() {
 
   NROLog("NROWKWebViewEngine will reload WKWebView if required on resume");
   auto& center = NRONotificationCenter::defaultCenter();
-  std::weak_ptr<NROWKWebViewEngine> weak = self;
-  auto call = [weak](void (NROWKWebViewEngine::*method)()) { return NROWeakCall(weak, method); };
+  auto call = [this](void (NROWKWebViewEngine::*method)()) { return weakFactory_.bind(method); };
   observers_.push_back(center.addObserver(kNROApplicationWillEnterForegroundNotification,
                                           call(&NROWKWebViewEngine::onAppWillEnterForeground)));
   observers_.push_back(center.addObserver("socketUnknownError", call(&NROWKWebViewEngine::onSocketError)));
@@ -229,28 +228,17 @@ void NROWKWebViewEngine::updateSettings(const NROPreferences& settings) {
 void NROWKWebViewEngine::updateWithInfo(const NROEngineInfo& info) {
   NRO_ASSERT_MAIN_THREAD();
   if (!webView_) return;
-  if (auto it = info.find(kNROWebViewEngineScriptMessageHandlers); it != info.end()) {
-    using Handlers = std::map<std::string, std::function<void(const NROScriptMessage&)>>;
-    if (const auto* handlers = std::any_cast<Handlers>(&it->second)) {
-      for (const auto& [name, handler] : *handlers)
-        if (handler) webView_->addScriptMessageHandler(name, handler);
-    }
+  for (const auto& [name, handler] : info.scriptMessageHandlers)
+    if (handler) webView_->addScriptMessageHandler(name, handler);
+  if (info.navigationDelegate) {
+    installedNavigationDelegate_ = info.navigationDelegate;
+    webView_->setNavigationDelegate(info.navigationDelegate);
   }
-  if (auto it = info.find(kNROWebViewEngineWKNavigationDelegate); it != info.end()) {
-    if (const auto* d = std::any_cast<std::shared_ptr<NROWebViewNavigationDelegate>>(&it->second); d && *d) {
-      installedNavigationDelegate_ = *d;
-      webView_->setNavigationDelegate(*d);
-    }
+  if (info.uiDelegate) {
+    installedUIDelegate_ = info.uiDelegate;
+    webView_->setUIDelegate(info.uiDelegate);
   }
-  if (auto it = info.find(kNROWebViewEngineWKUIDelegate); it != info.end()) {
-    if (const auto* d = std::any_cast<std::shared_ptr<NROWebViewUIDelegate>>(&it->second); d && *d) {
-      installedUIDelegate_ = *d;
-      webView_->setUIDelegate(*d);
-    }
-  }
-  if (auto it = info.find(kNROWebViewEngineWebViewPreferences); it != info.end()) {
-    if (const auto* prefs = std::any_cast<NROPreferences>(&it->second)) updateSettings(*prefs);
-  }
+  if (info.webViewPreferences) updateSettings(*info.webViewPreferences);
 }
 
 bool NROWKWebViewEngine::isSafeToReload() const { return useScheme_ || (server_ && server_->isSafeToReload()); }
@@ -482,11 +470,10 @@ void NROWKWebViewEngine::onSocketError() { loadErrorPage(std::nullopt); }
 
 void NROWKWebViewEngine::keyboardWillHide() {
   keyboardTimerSlot().cancel();
-  std::weak_ptr<NROWKWebViewEngine> weak = std::dynamic_pointer_cast<NROWKWebViewEngine>(shared_from_this());
   keyboardTimerArmed() = true;
-  keyboardTimerSlot() = NROMainQueue::main().postAfter(std::chrono::milliseconds(0), [weak] {
+  keyboardTimerSlot() = NROMainQueue::main().postAfter(std::chrono::milliseconds(0), [weak = weakFactory_.weak()] {
     keyboardTimerArmed() = false;
-    if (auto engine = weak.lock()) engine->keyboardDisplacementFix();
+    if (auto* engine = weak.get()) engine->keyboardDisplacementFix();
   });
 }
 

@@ -27,6 +27,7 @@
 #include "engines/webkit/companions/wk_script_message_handler.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/weak_factory.h"
 
 class NROLocalContentServer;
 class NROServerBasePath;
@@ -139,4 +140,6 @@ class NROWKWebViewEngine : public NROPlugin,
   std::vector<NROObserverToken> observers_;
   // The error page is loading: its own failure must not load it again, forever.
   bool errorPageLoading_ = false;
+  // Last, so that callbacks are cut off before the other members go.
+  NROWeakFactory<NROWKWebViewEngine> weakFactory_{this};
 };

@@ -372,7 +372,9 @@ TEST_F(WKEngineTest, SettingsFollowPreferencesAndResetWhenAbsent) {
   EXPECT_FALSE(v.scrollView()->scrollEnabled);  // off unless asked for
   EXPECT_TRUE(v.settings().allowsLinkPreview);
   EXPECT_EQ(v.settings().minimumFontSize, 12);
-  engine->updateWithInfo({{kNROWebViewEngineWebViewPreferences, NROPreferences()}});
+  NROEngineInfo info;
+  info.webViewPreferences = NROPreferences();
+  engine->updateWithInfo(info);
   EXPECT_FALSE(v.settings().allowsLinkPreview);
   EXPECT_EQ(v.settings().minimumFontSize, 0);
   EXPECT_FALSE(v.scrollView()->bounces);  // never turned back on
@@ -434,9 +436,35 @@ TEST_F(WKEngineTest, DelegatesInstalledThroughUpdateWithInfoStayAlive) {
     }
   };
   auto engine = start();
-  engine->updateWithInfo({{kNROWebViewEngineWKNavigationDelegate,
-                           std::shared_ptr<NROWebViewNavigationDelegate>(std::make_shared<Refuser>())}});
+  NROEngineInfo info;
+  info.navigationDelegate = std::make_shared<Refuser>();
+  engine->updateWithInfo(info);
   auto installed = view(engine).navigationDelegate();
   ASSERT_TRUE(installed);
   EXPECT_FALSE(std::dynamic_pointer_cast<NROWKWebViewEngine>(installed));
+}
+
+TEST_F(WKEngineTest, UpdateWithInfoAddsScriptMessageHandlersAndAUIDelegate) {
+  auto engine = start();
+  auto& v = view(engine);
+  std::vector<nlohmann::json> heard;
+  struct Quiet : NROWebViewUIDelegate {
+    void runAlert(NROWebView&, const std::string&, std::function<void()> done) override { done(); }
+    void runConfirm(NROWebView&, const std::string&, std::function<void(bool)> done) override { done(false); }
+    void runPrompt(NROWebView&, const std::string&, const std::string&,
+                   std::function<void(std::optional<std::string>)> done) override {
+      done(std::nullopt);
+    }
+  };
+  auto ui = std::make_shared<Quiet>();
+  NROEngineInfo info;
+  info.scriptMessageHandlers = {{"mine", [&](const NROScriptMessage& m) { heard.push_back(m.body); }},
+                                {"empty", nullptr}};
+  info.uiDelegate = ui;
+  engine->updateWithInfo(info);
+  EXPECT_TRUE(v.postMessage("mine", {{"a", 1}}));
+  EXPECT_FALSE(v.postMessage("empty", 1)) << "an empty handler is skipped, not installed";
+  EXPECT_EQ(heard, (std::vector<nlohmann::json>{{{"a", 1}}}));
+  ui.reset();
+  EXPECT_TRUE(v.uiDelegate()) << "the engine keeps the delegate its view holds weakly";
 }
