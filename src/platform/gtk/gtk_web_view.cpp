@@ -733,10 +733,17 @@ void NROGtkWebView::addCookie(const NROWebCookie& cookie, std::function<void()> 
   soup_cookie_set_http_only(soupCookie, cookie.httpOnly);
   soup_cookie_set_same_site_policy(soupCookie, sameSitePolicy(cookie.sameSite));
   WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(context_->context());
-  auto ready = NROAsyncCall([done = std::move(done)](GObject* source, GAsyncResult* result) {
+  ++cookiesInFlight_;
+  std::weak_ptr<int> alive = lifeToken_;
+  auto ready = NROAsyncCall([this, alive, done = std::move(done)](GObject* source, GAsyncResult* result) {
     NROGError error;
     if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()))
       NROLog("NROGtkWebView: cannot add a cookie: {}", error.message("unknown error"));
+    if (!alive.expired() && --cookiesInFlight_ == 0) {
+      auto waiting = std::move(waitingForCookies_);
+      waitingForCookies_.clear();
+      for (auto& decision : waiting) webkit_policy_decision_use(decision.get());
+    }
     if (done) done();
   });
   webkit_cookie_manager_add_cookie(manager, soupCookie, nullptr, ready.callback, ready.data);
@@ -849,13 +856,16 @@ void NROGtkWebView::decideNavigation(const NRONavigationAction& action, const He
     held->reset();
     return;
   }
-  delegate->decidePolicy(*this, action, [held](bool allow) {
+  std::weak_ptr<int> alive = lifeToken_;
+  delegate->decidePolicy(*this, action, [this, alive, held](bool allow) {
     if (!*held) return;
     auto decided = std::move(*held);
-    if (allow) {
-      webkit_policy_decision_use(decided.get());
-    } else {
+    if (!allow) {
       webkit_policy_decision_ignore(decided.get());
+    } else if (!alive.expired() && cookiesInFlight_ > 0) {
+      waitingForCookies_.push_back(std::move(decided));
+    } else {
+      webkit_policy_decision_use(decided.get());
     }
   });
 }

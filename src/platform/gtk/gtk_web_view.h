@@ -142,6 +142,11 @@ class NROGtkWebView : public NROWebView {
   // Frame probes still running are cancelled with the view; their answers check the token.
   GObjectPtr<GCancellable> probeCancellable_;
   std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
+  // Cookies on their way to the view's store, and the navigations allowed meanwhile: those
+  // wait for the store rather than the load for the cookie, so the web process starts at once
+  // and the first request still carries the cookie.
+  size_t cookiesInFlight_ = 0;
+  std::vector<GObjectPtr<WebKitPolicyDecision>> waitingForCookies_;
   // Shared with the completions, which may end after the view.
   std::shared_ptr<size_t> evaluationsInFlight_ = std::make_shared<size_t>(0);
   bool loadFailed_ = false;
