@@ -449,10 +449,9 @@ void NROGtkWebView::setFrame(const NRORect& frame) {
 
 void NROGtkWebView::loadRequest(const NROURLRequest& request) {
   NRO_ASSERT_MAIN_THREAD();
-  if (rulesPending_) {
-    deferredLoads_.push_back([this, request] { loadRequest(request); });
-    return;
-  }
+  // Not deferred while the rules compile: the web process starts now, and the navigation,
+  // once allowed, waits for the rules instead (a request's navigation always asks WebKit's
+  // policy; other loads still wait for the rules themselves).
   auto uriRequest = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
   // As WebKit will report it in the decision ("http://host" becomes "http://host/").
   const char* uri = webkit_uri_request_get_uri(uriRequest.get());
@@ -575,10 +574,18 @@ void NROGtkWebView::installFrameRules() {
                         frameRules_ = filter;
                       }
                       rulesPending_ = false;
+                      releaseHeldNavigations();
                       auto loads = std::move(deferredLoads_);
                       deferredLoads_.clear();
                       for (auto& load : loads) load();
                     });
+}
+
+void NROGtkWebView::releaseHeldNavigations() {
+  if (cookiesInFlight_ > 0 || rulesPending_) return;
+  auto held = std::move(heldNavigations_);
+  heldNavigations_.clear();
+  for (auto& decision : held) webkit_policy_decision_use(decision.get());
 }
 
 bool NROGtkWebView::isAppURL(const std::string& uri) const {
@@ -739,10 +746,9 @@ void NROGtkWebView::addCookie(const NROWebCookie& cookie, std::function<void()> 
     NROGError error;
     if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()))
       NROLog("NROGtkWebView: cannot add a cookie: {}", error.message("unknown error"));
-    if (!alive.expired() && --cookiesInFlight_ == 0) {
-      auto waiting = std::move(waitingForCookies_);
-      waitingForCookies_.clear();
-      for (auto& decision : waiting) webkit_policy_decision_use(decision.get());
+    if (!alive.expired()) {
+      --cookiesInFlight_;
+      releaseHeldNavigations();
     }
     if (done) done();
   });
@@ -862,8 +868,8 @@ void NROGtkWebView::decideNavigation(const NRONavigationAction& action, const He
     auto decided = std::move(*held);
     if (!allow) {
       webkit_policy_decision_ignore(decided.get());
-    } else if (!alive.expired() && cookiesInFlight_ > 0) {
-      waitingForCookies_.push_back(std::move(decided));
+    } else if (!alive.expired() && (cookiesInFlight_ > 0 || rulesPending_)) {
+      heldNavigations_.push_back(std::move(decided));
     } else {
       webkit_policy_decision_use(decided.get());
     }
