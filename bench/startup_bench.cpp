@@ -18,7 +18,11 @@
 // bus, GLib starts a bus daemon for the first program that asks, which holds the run's output
 // open and outlives it). Not a test: it never fails on a time.
 //
-//   startup_bench [--pairs N] [--size WxH] [--bundle DIR]
+// With --baseline, another nerovo (an older build, copied out of its build folder with the
+// marker files beside it) takes the floor's turns instead, so a change to start-up is measured
+// pair by pair against the build before it under the same load.
+//
+//   startup_bench [--pairs N] [--size WxH] [--bundle DIR] [--baseline NEROVO]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -215,11 +219,13 @@ int main(int argc, char** argv) {
   int pairs = 15;
   std::string size = "800x600";
   std::string bundle = NRO_STARTUP_BUNDLE;
+  std::string baseline;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--pairs" && i + 1 < argc) pairs = std::max(1, std::atoi(argv[++i]));
     if (arg == "--size" && i + 1 < argc) size = argv[++i];
     if (arg == "--bundle" && i + 1 < argc) bundle = argv[++i];
+    if (arg == "--baseline" && i + 1 < argc) baseline = argv[++i];
   }
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     std::perror("startup_bench: PR_SET_CHILD_SUBREAPER");
@@ -234,12 +240,19 @@ int main(int argc, char** argv) {
   const std::vector<std::string> nerovoArgs{NRO_NEROVO,          "run", bundle, "--data-dir", dataDir, "--size", size,
                                             "--exit-after-load", "30"};
   const std::string page = "file://" + std::filesystem::absolute(bundle + "/www/index.html").string();
-  const std::vector<std::string> floorArgs{NRO_STARTUP_FLOOR, page, "--size", size};
+  std::vector<std::string> floorArgs{NRO_STARTUP_FLOOR, page, "--size", size};
   const std::string nerovoReady = "nerovo startup: deviceready at ";
-  const std::string floorReady = "startup_floor: ready at ";
+  std::string floorReady = "startup_floor: ready at ";
+  const char* floorName = "floor";
+  if (!baseline.empty()) {
+    floorArgs = nerovoArgs;
+    floorArgs[0] = baseline;
+    floorReady = nerovoReady;
+    floorName = "baseline";
+  }
 
-  std::printf("startup_bench: %d pairs of `nerovo run %s --exit-after-load` and startup_floor, window %s\n", pairs,
-              bundle.c_str(), size.c_str());
+  std::printf("startup_bench: %d pairs of `nerovo run %s --exit-after-load` and %s, window %s\n", pairs, bundle.c_str(),
+              baseline.empty() ? "startup_floor" : baseline.c_str(), size.c_str());
   // Warm-up: the container is made and the caches are filled once, outside the figures.
   for (const auto& [args, ready] : {std::pair{nerovoArgs, nerovoReady}, std::pair{floorArgs, floorReady}}) {
     Run warm = launch(args, ready);
@@ -272,7 +285,7 @@ int main(int argc, char** argv) {
     for (const auto& r : runs) values.push_back(r.*field);
     return values;
   };
-  std::printf("medians (nerovo / floor, %d pairs):\n", pairs);
+  std::printf("medians (nerovo / %s, %d pairs):\n", floorName, pairs);
   printRow("exec -> ready", column(nerovo, &Run::readyMs), column(floor, &Run::readyMs), "ms");
   printRow("exec -> exit", column(nerovo, &Run::exitMs), column(floor, &Run::exitMs), "ms");
   printRow("CPU, all processes", column(nerovo, &Run::cpuSeconds), column(floor, &Run::cpuSeconds), "s");
@@ -302,7 +315,7 @@ int main(int argc, char** argv) {
     }
   };
   timeline("nerovo", nerovo);
-  timeline("floor", floor);
+  timeline(floorName, floor);
   std::filesystem::remove_all(dataDir);
   return 0;
 }

@@ -194,11 +194,15 @@ NROAppWindow::NROAppWindow(const NROBundle& bundle, const NROContainer& containe
   if (!commandLineSize) sources.keptSize = store_.load();
   options_ = resolve(bundle, sources);
   keepsSize_ = options_.resizable && !commandLineSize;
-  window_ = std::make_unique<NROGtkWindow>(options_);
+}
+
+NROGtkWindow& NROAppWindow::window() {
+  if (!window_) window_ = std::make_unique<NROGtkWindow>(options_);
+  return *window_;
 }
 
 bool NROAppWindow::rememberSize() {
-  if (!keepsSize_) return true;
+  if (!keepsSize_ || !window_) return true;
   auto size = window_->normalSize();
   if (!size) return true;
   return store_.save(*size);

@@ -39,13 +39,15 @@ class NROAppWindow {
   static NROGtkWindowOptions resolve(const NROBundle& bundle, const Sources& sources);
 
   // Reads the bundle's config.xml (aborting on a parse error, as the host would a moment
-  // later), the size kept in the container and the work area, and makes the window, not
-  // shown yet. Needs NROGtkEnvironment::initialize().
+  // later), the size kept in the container and the work area. Needs
+  // NROGtkEnvironment::initialize().
   NROAppWindow(const NROBundle& bundle, const NROContainer& container, std::optional<NROGtkWindowSize> commandLineSize);
   NROAppWindow(const NROAppWindow&) = delete;
   NROAppWindow& operator=(const NROAppWindow&) = delete;
 
-  NROGtkWindow& window() { return *window_; }
+  // The window, not shown yet; made at the first call, so that a start-up can have the page
+  // loading (the web process starting) before it spends time on the window.
+  NROGtkWindow& window();
   const NROGtkWindowOptions& options() const { return options_; }
 
   // Keeps the window's last normal size for the next run. Nothing is kept for a run with

@@ -189,20 +189,21 @@ int NRORunCommandLine::run(const std::vector<std::string>& arguments) {
   NROStartupMark("environment built");
 
   auto appWindow = std::make_unique<NROAppWindow>(*bundle, *environment->container(), options->size);
-  NROGtkWindow* window = &appWindow->window();
   // The host lays its views out for the screen it is given: the window's first size.
   app->setScreenBounds(
       {0, 0, static_cast<double>(appWindow->options().width), static_cast<double>(appWindow->options().height)});
-
-  app->attachWindow(*window);
   auto delegate = std::make_shared<AppDelegate>();
   app->setDelegate(delegate);
-  NROStartupMark("window made");
+  // Launching asks for the start page, which starts the web process: the window is made while
+  // that process starts instead of before it. Its events reach the app from the main loop only.
   if (!app->finishLaunching()) {
     NROLog("nerovo run: the application did not finish launching");
     return 1;
   }
   NROStartupMark("launched");
+  NROGtkWindow* window = &appWindow->window();
+  app->attachWindow(*window);
+  NROStartupMark("window made");
   auto controller = delegate->viewController();
   auto view = controller ? std::dynamic_pointer_cast<NROGtkWebView>(controller->webView()) : nullptr;
   if (!view) {

@@ -449,10 +449,9 @@ void NROGtkWebView::setFrame(const NRORect& frame) {
 
 void NROGtkWebView::loadRequest(const NROURLRequest& request) {
   NRO_ASSERT_MAIN_THREAD();
-  if (rulesPending_) {
-    deferredLoads_.push_back([this, request] { loadRequest(request); });
-    return;
-  }
+  // Not deferred while the rules compile: the web process starts now, and the navigation,
+  // once allowed, waits for the rules instead (a request's navigation always asks WebKit's
+  // policy; other loads still wait for the rules themselves).
   auto uriRequest = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
   // As WebKit will report it in the decision ("http://host" becomes "http://host/").
   const char* uri = webkit_uri_request_get_uri(uriRequest.get());
@@ -574,10 +573,18 @@ void NROGtkWebView::installFrameRules() {
                         frameRules_ = filter;
                       }
                       rulesPending_ = false;
+                      releaseHeldNavigations();
                       auto loads = std::move(deferredLoads_);
                       deferredLoads_.clear();
                       for (auto& load : loads) load();
                     });
+}
+
+void NROGtkWebView::releaseHeldNavigations() {
+  if (cookiesInFlight_ > 0 || rulesPending_) return;
+  auto held = std::move(heldNavigations_);
+  heldNavigations_.clear();
+  for (auto& decision : held) webkit_policy_decision_use(decision.get());
 }
 
 bool NROGtkWebView::isAppURL(const std::string& uri) const {
@@ -732,12 +739,18 @@ void NROGtkWebView::addCookie(const NROWebCookie& cookie, std::function<void()> 
   soup_cookie_set_http_only(soupCookie, cookie.httpOnly);
   soup_cookie_set_same_site_policy(soupCookie, sameSitePolicy(cookie.sameSite));
   WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(context_->context());
-  auto ready = NROAsyncCall([done = std::move(done)](GObject* source, GAsyncResult* result) {
-    NROGError error;
-    if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()))
-      NROLog("NROGtkWebView: cannot add a cookie: {}", error.message("unknown error"));
-    if (done) done();
-  });
+  ++cookiesInFlight_;
+  auto ready =
+      NROAsyncCall([this, alive = weakFactory_.weak(), done = std::move(done)](GObject* source, GAsyncResult* result) {
+        NROGError error;
+        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()))
+          NROLog("NROGtkWebView: cannot add a cookie: {}", error.message("unknown error"));
+        if (alive) {
+          --cookiesInFlight_;
+          releaseHeldNavigations();
+        }
+        if (done) done();
+      });
   webkit_cookie_manager_add_cookie(manager, soupCookie, nullptr, ready.callback, ready.data);
   soup_cookie_free(soupCookie);
 }
@@ -847,13 +860,15 @@ void NROGtkWebView::decideNavigation(const NRONavigationAction& action, const He
     held->reset();
     return;
   }
-  delegate->decidePolicy(*this, action, [held](bool allow) {
+  delegate->decidePolicy(*this, action, [this, alive = weakFactory_.weak(), held](bool allow) {
     if (!*held) return;
     auto decided = std::move(*held);
-    if (allow) {
-      webkit_policy_decision_use(decided.get());
-    } else {
+    if (!allow) {
       webkit_policy_decision_ignore(decided.get());
+    } else if (alive && (cookiesInFlight_ > 0 || rulesPending_)) {
+      heldNavigations_.push_back(std::move(decided));
+    } else {
+      webkit_policy_decision_use(decided.get());
     }
   });
 }

@@ -129,6 +129,8 @@ class NROGtkWebView : public NROWebView {
   // until the rules are in place.
   void installFrameRules();
   bool isAppURL(const std::string& uri) const;
+  // Lets the held navigations go once no cookie is on its way and the rules are in.
+  void releaseHeldNavigations();
 
   NRORect frame_;
   NROWebViewSettings settings_;
@@ -143,6 +145,11 @@ class NROGtkWebView : public NROWebView {
   // Frame probes still running are cancelled with the view; their answers, and those of
   // rule compilations, check a weak pointer, cut off first thing in the destructor.
   GObjectPtr<GCancellable> probeCancellable_;
+  // Cookies on their way to the view's store, and the navigations allowed meanwhile: those
+  // wait for the store (and for the frame rules) rather than the load for them, so the web
+  // process starts at once and the first request still carries the cookie.
+  size_t cookiesInFlight_ = 0;
+  std::vector<GObjectPtr<WebKitPolicyDecision>> heldNavigations_;
   NROWeakFactory<NROGtkWebView> weakFactory_{this};
   // Shared with the completions, which may end after the view.
   std::shared_ptr<size_t> evaluationsInFlight_ = std::make_shared<size_t>(0);
@@ -158,7 +165,7 @@ class NROGtkWebView : public NROWebView {
   std::string committedURL_;                       // the committed main document's URL ("" when none)
   std::vector<std::string> ruleSchemes_;           // the schemes frameRules_ keeps from frames
   WebKitUserContentFilter* frameRules_ = nullptr;  // shared by the process's views
-  bool rulesPending_ = false;                      // the rules compile; loads wait in deferredLoads_
+  bool rulesPending_ = false;                      // the rules compile; other loads wait in deferredLoads_
   std::vector<std::function<void()>> deferredLoads_;
   bool liveDocument_ = false;  // a document is committed and its content process runs
   std::map<std::string, std::unique_ptr<MessageSlot>> messageHandlers_;

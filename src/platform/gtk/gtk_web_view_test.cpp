@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "platform/gtk/gtk_web_context.h"
 #include "platform/gtk/gtk_web_view_factory.h"
@@ -720,8 +722,8 @@ TEST_F(GtkWebViewTest, AppPageSchemesAreForTheTopAppPageOnly) {
 }
 
 namespace {
-// A server on 127.0.0.1 that records the "Nerovo-Credential" header of each request by path
-// ("" when it had none) and answers every path with the page given for it, or 404.
+// A server on 127.0.0.1 that records the "Nerovo-Credential" and "Cookie" headers of each
+// request by path ("" when it had none) and answers every path with the page given for it, or 404.
 class CredentialSeeingServer {
  public:
   CredentialSeeingServer() : server_(soup_server_new(nullptr, nullptr)) {
@@ -738,6 +740,7 @@ class CredentialSeeingServer {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void page(const std::string& path, const std::string& html) { pages_[path] = html; }
   std::map<std::string, std::string> seen;
+  std::map<std::string, std::string> cookies;
 
  private:
   static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
@@ -745,6 +748,8 @@ class CredentialSeeingServer {
     const char* credential =
         soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Nerovo-Credential");
     self->seen[path] = credential ? credential : "";
+    const char* cookie = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Cookie");
+    self->cookies[path] = cookie ? cookie : "";
     auto it = self->pages_.find(path);
     if (it == self->pages_.end()) return soup_server_message_set_status(message, 404, nullptr);
     soup_server_message_set_status(message, 200, nullptr);
@@ -771,6 +776,29 @@ TEST_F(GtkWebViewTest, AnOriginsCredentialGoesToThatOriginOnly) {
   load(other.origin() + "/page");
   ASSERT_TRUE(pump([&] { return app.seen.count("/from-elsewhere.png") > 0; }));
   EXPECT_EQ(app.seen["/from-elsewhere.png"], "");
+}
+
+TEST_F(GtkWebViewTest, ALoadAskedForWhileACookieIsOnItsWayCarriesIt) {
+  CredentialSeeingServer app;
+  app.page("/page", "<p>app</p>");
+  // A view whose web process already runs could send the request before the store has the
+  // cookie; only its navigation's wait keeps the two in order.
+  loadHTML("<p>before</p>");
+  for (const char* value : {"first", "second"}) {
+    SCOPED_TRACE(value);
+    bool added = false;
+    size_t startsBefore = nav->events.size();
+    std::optional<size_t> startsWhenAdded;
+    view->addCookie({"site", value, "127.0.0.1", "/", true, "Strict"}, [&] {
+      added = true;
+      startsWhenAdded = std::count(nav->events.begin() + static_cast<std::ptrdiff_t>(startsBefore), nav->events.end(),
+                                   std::string("start"));
+    });
+    load(app.origin() + "/page?" + value);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(startsWhenAdded, 0u) << "the navigation started before the cookie was in";
+    EXPECT_EQ(app.cookies["/page"], std::string("site=") + value);
+  }
 }
 
 TEST(GtkWebViewFactoryTest, EveryViewSharesTheOneContext) {

@@ -115,19 +115,11 @@ void NROWKWebViewEngine::pluginInitialize() {
     // The credential goes to the server's own origin only; the site cookie, which every
     // port of the host would receive, is worthless without it.
     webView_->setOriginCredential(localServer_, server_->credential());
+    // The load need not wait for it: the view holds the navigation, not the web process's
+    // start, until the cookie is in.
     auto cookie = server_->siteCookie();
-    cookieReady_ = false;
     webView_->addCookie(
-        NROWebCookie{cookie.name, cookie.value, cookie.domain, cookie.path, cookie.httpOnly, cookie.sameSite},
-        [weak = weakFactory_.weak()] {
-          auto* engine = weak.get();
-          if (!engine) return;
-          engine->cookieReady_ = true;
-          if (auto pending = std::move(engine->pendingLoad_)) {
-            engine->pendingLoad_.reset();
-            engine->loadInView(*pending);
-          }
-        });
+        NROWebCookie{cookie.name, cookie.value, cookie.domain, cookie.path, cookie.httpOnly, cookie.sameSite}, nullptr);
   }
 
   NROWebViewSettings viewSettings = webView_->settings();
@@ -271,10 +263,6 @@ void NROWKWebViewEngine::loadRequest(const NROURLRequest& request) {
   if (defaultResourcePolicyForURL(request.url)) target = NROURLRequest{servedURLForRequestURL(request.url)};
   if (!isSafeToReload()) {
     loadErrorPage(target);
-    return;
-  }
-  if (!cookieReady_) {
-    pendingLoad_ = target;
     return;
   }
   loadInView(target);

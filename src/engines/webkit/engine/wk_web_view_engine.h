@@ -134,9 +134,6 @@ class NROWKWebViewEngine : public NROPlugin,
   // Delegates installed through updateWithInfo(): the view holds its delegates weakly.
   std::shared_ptr<NROWebViewNavigationDelegate> installedNavigationDelegate_;
   std::shared_ptr<NROWebViewUIDelegate> installedUIDelegate_;
-  // Loads wait until the credential cookie is in the view's store.
-  bool cookieReady_ = true;
-  std::optional<NROURLRequest> pendingLoad_;
   std::vector<NROObserverToken> observers_;
   // The error page is loading: its own failure must not load it again, forever.
   bool errorPageLoading_ = false;
