@@ -43,16 +43,17 @@ class NROWeakFactory {
   // notification, say), otherwise calls the member without.
   template <class Member>
   auto bind(Member member) const {
-    return [weak = weak(), member](auto&&... args) {
-      T* owner = weak.get();
-      if (!owner) return;
-      if constexpr (std::is_invocable_v<Member, T&, decltype(args)...>) {
-        std::invoke(member, *owner, std::forward<decltype(args)>(args)...);
-      } else {
-        static_assert(std::is_invocable_v<Member, T&>, "the member takes neither these arguments nor none");
-        std::invoke(member, *owner);
-      }
-    };
+    // Which form is decided here, from the member alone: inside the callable, a branch that
+    // does not depend on its arguments would be checked for every member.
+    if constexpr (std::is_invocable_v<Member, T&>) {
+      return [weak = weak(), member](auto&&...) -> void {
+        if (T* owner = weak.get()) std::invoke(member, *owner);
+      };
+    } else {
+      return [weak = weak(), member](auto&&... args) -> void {
+        if (T* owner = weak.get()) std::invoke(member, *owner, std::forward<decltype(args)>(args)...);
+      };
+    }
   }
 
   // Every pointer handed out so far reads as null from now on; later ones work again.
